@@ -11,6 +11,12 @@ packages=(
   fitsverify python3-astropy
   yabasic bwbasic
   locales-all
+  qt6-base-dev qt6-charts-dev qt6-multimedia-dev libgl-dev
+  libcpp-httplib-dev nlohmann-json3-dev
+  libindi-dev indi-bin
+  umockdev libumockdev-dev libusb-0.1-4
+  xvfb xauth iproute2 util-linux
+  ccache
 )
 
 missing=()
