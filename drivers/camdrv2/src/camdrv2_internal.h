@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "telvane/drivers/driver_core.h"
 #include "telvane/drivers/exposure_block.h"
 
 namespace telvane::camdrv2 {
@@ -61,14 +62,7 @@ struct ExposureSettings {
 
 drivers::ExposureBlock BuildRegisterBlock(const ExposureSettings& settings);
 
-enum class ReadoutResult {
-  kComplete,
-  kNotOpen,            // no camera open: nothing sent, image buffer unchanged
-  kControlFailed,      // delay parameters or register block not accepted
-  kStartFailed,        // start request not accepted
-  kCancelledEarly,     // cancelled before the start request went out
-  kTransferFailed,     // a bulk read failed or came back short
-};
+using ReadoutResult = drivers::ReadoutResult;
 
 // Outcome of the last readout routine (any thread); kComplete before the first exposure.
 ReadoutResult LastReadoutResult();

@@ -35,37 +35,7 @@ enum {
   CAMDRV_BUFFER_INT32 = 7      /* p as int32 (libraries with 7 modes) */
 };
 
-/* X(name, result, parameter list) for the seventeen functions every library exports. */
-#define TELVANE_CAMDRV_COMMON_EXPORTS(X)                                                  \
-  X(OpenCamera, int, (int index))                                                       \
-  X(checkdevice, int, (int index))                                                      \
-  X(GetName, const char*, (void))                                                       \
-  X(Copyright, const char*, (void))                                                     \
-  X(PixSize, void, (int bin, double* width, double* height))                            \
-  X(FrameSize, void, (int mode, int* width, int* height))                               \
-  X(ShowOB, void, (int on))                                                             \
-  X(SetColorMode, void, (int mode))                                                     \
-  X(setgain, void, (int gain))                                                          \
-  X(setoffset, void, (int offset))                                                      \
-  X(SetBufferMode, void, (int mode))                                                    \
-  X(Exposure, int,                                                                      \
-    (int exposureMs, int xStart, int yStart, int width, int height, int binning,        \
-     int option))                                                                       \
-  X(ThreadExposure, int,                                                                \
-    (int exposureMs, int xStart, int yStart, int width, int height, int binning,        \
-     int option))                                                                       \
-  X(IsExposing, int, (void))                                                            \
-  X(CancelExposure, void, (void))                                                       \
-  X(GetBuffer, void, (void* destination, int count))                                    \
-  X(getbufptr, uint16_t*, (void))
-
-/* Extras of libcamdrv2.so (VER2). setexpomode also exists in the VAV6 libraries. */
-#define TELVANE_CAMDRV2_EXTRA_EXPORTS(X)                                                  \
-  X(setexpomode, void, (int mode))                                                      \
-  X(SetDelayParameters, void, (int first, int second))
-
-/* CloseCamera exists in every library except libcamdrv2.so. */
-#define TELVANE_CAMDRV_CLOSE_EXPORT(X) X(CloseCamera, void, (void))
+#include "telvane/camdrv_exports.h"
 
 /* Function-pointer types: camdrv_OpenCamera_fn, camdrv_GetBuffer_fn, ... */
 #define TELVANE_CAMDRV_TYPEDEF(name, result, params) typedef result(*camdrv_##name##_fn) params;

@@ -1,0 +1,1 @@
+// A driver library is its core archive linked whole; CMake wants one source of its own.
