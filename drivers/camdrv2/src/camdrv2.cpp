@@ -157,8 +157,11 @@ drivers::ExposureBlock BuildRegisterBlock(const ExposureSettings& e) {
   if (e.option == 1) f.flags |= drivers::kFlagHighSpeed;
   if (e.binning == 2) f.flags |= drivers::kFlagHorizontalBin2 | drivers::kFlagVerticalBin2;
   f.readoutMode = static_cast<uint8_t>(e.binning == 2 ? kBinned2ReadoutMode : e.exposureMode);
-  const int longLimit = e.option == 1 ? kLongExposureLimitHighSpeedMs : kLongExposureLimitMs;
-  if (e.exposureMode == 1 && e.exposureMs > longLimit) f.readoutMode = kLongExposureReadoutMode;
+  // The long-exposure rule knows options 0 and 1 only; any other option keeps its mode.
+  if (e.exposureMode == 1 && (e.option == 0 || e.option == 1)) {
+    const int longLimit = e.option == 1 ? kLongExposureLimitHighSpeedMs : kLongExposureLimitMs;
+    if (e.exposureMs > longLimit) f.readoutMode = kLongExposureReadoutMode;
+  }
   const int lineLength = e.binning == 2 ? kFullWidth / 2 : kFullWidth;
   f.bytesPerRow = static_cast<uint16_t>(2 * lineLength);
   f.rows = static_cast<uint16_t>(e.binning == 2 ? kFieldRows : kFullHeight);

@@ -37,7 +37,8 @@ inline constexpr int kDelayFirst = 500;
 inline constexpr int kDelaySecond = 3000;
 
 // Readout mode byte 99 makes the camera run a long exposure itself; used in exposure mode 1
-// beyond these times (shorter with the high-speed option).
+// beyond these times with exposure option 0 and the high-speed option 1. Other options keep
+// their readout mode.
 inline constexpr uint8_t kLongExposureReadoutMode = 99;
 inline constexpr int kLongExposureLimitMs = 4000;
 inline constexpr int kLongExposureLimitHighSpeedMs = 1000;

@@ -33,6 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"Mode1At4001IsLong", {4001, 1, 0, 50, 50, 1}, 0x04, 99},
         BlockCase{"HighSpeedAt1000", {1000, 1, 1, 50, 50, 1}, 0x84, 1},
         BlockCase{"HighSpeedAt1001IsLong", {1001, 1, 1, 50, 50, 1}, 0x84, 99},
+        // Only options 0 and 1 have a long-exposure limit.
+        BlockCase{"Option2KeepsMode1", {600000, 1, 2, 50, 50, 1}, 0x04, 1},
+        BlockCase{"Option9KeepsMode1", {5000, 1, 9, 50, 50, 1}, 0x04, 1},
         BlockCase{"Mode0NeverLong", {600000, 1, 0, 50, 50, 0}, 0x04, 0},
         BlockCase{"Mode2NeverLong", {600000, 1, 0, 50, 50, 2}, 0x04, 2},
         BlockCase{"Binning2", {100, 2, 0, 50, 50, 0}, 0x4C, 2},
