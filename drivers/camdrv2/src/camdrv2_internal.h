@@ -7,12 +7,13 @@
 
 #include "telvane/drivers/driver_core.h"
 #include "telvane/drivers/exposure_block.h"
+#include "telvane/usb/ver2_wire.h"
 
 namespace telvane::camdrv2 {
 
 // Sensor geometry: an interlaced 2140 x 1560 CCD read out as two fields of 780 rows.
-inline constexpr int kFullWidth = 2140;
-inline constexpr int kFullHeight = 1560;
+inline constexpr int kFullWidth = usb::ver2::kSensorWidth;
+inline constexpr int kFullHeight = usb::ver2::kSensorHeight;
 inline constexpr int kTrimmedWidth = 2048;
 inline constexpr int kTrimmedHeight = 1536;
 inline constexpr int kTrimmedXOffset = 42;
@@ -20,17 +21,15 @@ inline constexpr int kTrimmedYOffset = 10;
 inline constexpr int kFieldRows = kFullHeight / 2;
 inline constexpr double kPixelSizeUm = 3.45;
 
-// Vendor requests of the VER2 firmware.
-inline constexpr uint8_t kRequestIdentify = 0xC2;   // IN, 10 bytes
-inline constexpr uint8_t kRequestRegisters = 0xB5;  // OUT, the 24-byte exposure block
-inline constexpr uint8_t kRequestDelays = 0xBB;     // OUT, two little-endian 16-bit values
-inline constexpr uint8_t kRequestStart = 0xB3;      // OUT, one byte
-
-// Answer to kRequestIdentify: bytes 2..8 are the model identification, byte 9 is zero.
-inline constexpr int kIdentifyLength = 10;
-inline constexpr int kIdentificationOffset = 2;
-inline constexpr int kIdentifyTerminatorOffset = 9;
-inline constexpr std::array<uint8_t, 7> kIdentification{0x03, 0x1B, 0x02, 0x54, 0x02, 0x01, 0x59};
+// The wire values (requests, identification) are shared with the simulated VER2.
+using usb::ver2::kIdentification;
+using usb::ver2::kIdentificationOffset;
+using usb::ver2::kIdentifyLength;
+using usb::ver2::kIdentifyTerminatorOffset;
+using usb::ver2::kRequestDelays;
+using usb::ver2::kRequestIdentify;
+using usb::ver2::kRequestRegisters;
+using usb::ver2::kRequestStart;
 
 // Sent before every register block write; their meaning is internal to the camera.
 inline constexpr int kDelayFirst = 500;
@@ -39,10 +38,10 @@ inline constexpr int kDelaySecond = 3000;
 // Readout mode byte 99 makes the camera run a long exposure itself; used in exposure mode 1
 // beyond these times with exposure option 0 and the high-speed option 1. Other options keep
 // their readout mode.
-inline constexpr uint8_t kLongExposureReadoutMode = 99;
+inline constexpr uint8_t kLongExposureReadoutMode = usb::ver2::kReadoutModeLongExposure;
 inline constexpr int kLongExposureLimitMs = 4000;
 inline constexpr int kLongExposureLimitHighSpeedMs = 1000;
-inline constexpr uint8_t kBinned2ReadoutMode = 2;
+inline constexpr uint8_t kBinned2ReadoutMode = usb::ver2::kReadoutModeBinned2;
 
 // Time allowed for the camera to read out and send a field once the exposure has ended.
 inline constexpr unsigned kReadoutMarginMs = 15000;

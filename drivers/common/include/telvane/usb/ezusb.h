@@ -25,8 +25,8 @@ static_assert(RequestType(kDirectionOut) == kRequestVendorOut);
 static_assert(RequestType(kDirectionIn) == kRequestVendorIn);
 
 // Pipe indices of the kernel driver are the interface's endpoints in descriptor order.
-inline constexpr uint8_t kBulkInEndpoint = 0x82;   // "bulk read on pipe index 1"
-inline constexpr uint8_t kBulkOutEndpoint = 0x01;  // "bulk write on pipe index 0"
+inline constexpr uint8_t kBulkInEndpoint = kEzusbBulkIn;    // "bulk read on pipe index 1"
+inline constexpr uint8_t kBulkOutEndpoint = kEzusbBulkOut;  // "bulk write on pipe index 0"
 
 // Control requests are answered by the firmware at once; a camera that needs longer is gone.
 inline constexpr unsigned kControlTimeoutMs = 2000;

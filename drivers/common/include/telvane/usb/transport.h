@@ -14,27 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "telvane/usb/constants.h"
+
 namespace telvane::usb {
 
-struct UsbId {
-  uint16_t vendor = 0;
-  uint16_t product = 0;
-  friend bool operator==(const UsbId&, const UsbId&) = default;
-};
-
-// Transfer results: >= 0 is the number of bytes moved; negative values are these errors.
-enum TransferError : int {
-  kErrorIo = -1,
-  kErrorTimeout = -7,
-  kErrorPipe = -9,       // stalled endpoint
-  kErrorNoDevice = -4,   // unplugged
-  kErrorOther = -99,
-};
 const char* TransferErrorName(int error);
-
-// bmRequestType bits used by the camera protocols.
-inline constexpr uint8_t kRequestVendorOut = 0x40;  // host to device, vendor, device recipient
-inline constexpr uint8_t kRequestVendorIn = 0xC0;   // device to host, vendor, device recipient
 
 class Transport {
  public:
