@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "telvane/sim/ver2_device.h"
+#include "telvane/sim/models.h"
 
 namespace telvane::sim {
 
@@ -24,10 +25,17 @@ Bus& Bus::Instance() {
 Bus::State& Bus::state() const {
   static State* s = [] {
     auto* created = new State;  // never destroyed: driver threads may outlive static teardown
+    // "1" attaches every model, a list of library names ("camdrv2,camdrv9") those; "0" or
+    // nothing leaves the simulator off.
     const char* env = std::getenv("TELVANE_SIMULATOR");
-    if (env && std::strcmp(env, "1") == 0) {
+    if (env && *env && std::strcmp(env, "0") != 0) {
+      std::vector<std::string> unknown;
       created->enabled = true;
-      created->devices.push_back(std::make_shared<Ver2Device>());
+      for (const SimModel* m : SelectModels(env, &unknown)) created->devices.push_back(m->create());
+      for (const std::string& name : unknown) {
+        std::fprintf(stderr, "telvane: TELVANE_SIMULATOR: no simulated camera for \"%s\"\n",
+                     name.c_str());
+      }
     }
     return created;
   }();
@@ -42,9 +50,11 @@ void Bus::Enable(bool attachDefaults) {
   s.enabled = true;
   if (!attachDefaults) return;
   // One default device per model, so enabling twice does not double the cameras.
-  const bool haveVer2 = std::any_of(s.devices.begin(), s.devices.end(),
-                                    [](const auto& d) { return d->Model() == "VER2"; });
-  if (!haveVer2) s.devices.push_back(std::make_shared<Ver2Device>());
+  for (const SimModel& m : Models()) {
+    const bool have = std::any_of(s.devices.begin(), s.devices.end(),
+                                  [&](const auto& d) { return d->Model() == m.model; });
+    if (!have) s.devices.push_back(m.create());
+  }
 }
 
 void Bus::Disable() {
