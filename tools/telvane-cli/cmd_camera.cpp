@@ -32,7 +32,7 @@
 #include "telvane/camera_registry.h"
 #include "telvane/display.h"
 #include "telvane/host.h"
-#include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 #include "telvane/video_capture.h"
 
 namespace telvane::cli {
@@ -60,9 +60,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 // A frame that has not arrived this long after its exposure should have ended is lost.
 constexpr auto kFrameGrace = std::chrono::seconds(60);
 
-constexpr const char* kCamerasUsage = "usage: telvane-cli cameras [--simulate]\n";
+constexpr const char* kCamerasUsage = "usage: telvane-cli cameras [--simulate[=<libraries>]]\n";
 constexpr const char* kCaptureUsage =
-    "usage: telvane-cli capture [--simulate] --camera <entry> --mode <m> --exposure <ms>\n"
+    "usage: telvane-cli capture [--simulate[=<libraries>]] --camera <entry> --mode <m> --exposure <ms>\n"
     "                           --count <k> [--gain <0..100>] [--offset <0..100>]\n"
     "                           --out <base>.FIT\n"
     "  <entry>  number of the camera in the list of 'telvane-cli cameras' (1..4), or its text\n"
@@ -121,8 +121,10 @@ struct OptionReader {
   }
 };
 
-void EnableSimulatorIf(bool simulate) {
-  if (simulate) sim::Bus::Instance().Enable();
+// --simulate attaches every simulated camera, --simulate=camdrv2,... those of the libraries
+// named. False (with the reason) for an unknown name.
+bool EnableSimulatorIf(const std::optional<std::string>& simulate, std::string* error) {
+  return !simulate || sim::AttachFromOption(*simulate, error);
 }
 
 // Headless hosts of the capture thread.
@@ -229,18 +231,19 @@ int Finish(const std::shared_ptr<TVideoCapture>& vc, int code) {
 }  // namespace
 
 int RunCamerasCommand(int argc, char** argv) {
-  bool simulate = false;
+  std::optional<std::string> simulate;
   OptionReader opts(argc, argv);
   while (opts.Next()) {
-    if (opts.name == "--simulate" && !opts.hasInlineValue)
-      simulate = true;
+    if (opts.name == "--simulate")
+      simulate = opts.value;
     else if (opts.name == "-h" || opts.name == "--help")
       return std::fputs(kCamerasUsage, stdout), kExitOk;
     else
       return UsageError(kCamerasUsage,
                         "cameras: unknown argument '" + std::string(argv[opts.i - 1]) + "'");
   }
-  EnableSimulatorIf(simulate);
+  std::string simulateError;
+  if (!EnableSimulatorIf(simulate, &simulateError)) return UsageError(kCamerasUsage, simulateError);
   CameraRegistry registry;
   const auto& entries = registry.Scan();
   if (entries.empty()) {
@@ -253,7 +256,7 @@ int RunCamerasCommand(int argc, char** argv) {
 }
 
 int RunCaptureCommand(int argc, char** argv) {
-  bool simulate = false;
+  std::optional<std::string> simulate;
   std::string cameraArg, out;
   std::optional<int64_t> mode, exposure, count;
   int64_t gain = kDefaultGain, offset = kDefaultOffset;
@@ -262,8 +265,8 @@ int RunCaptureCommand(int argc, char** argv) {
   while (opts.Next()) {
     const std::string name = opts.name;
     if (name == "-h" || name == "--help") return std::fputs(kCaptureUsage, stdout), kExitOk;
-    if (name == "--simulate" && !opts.hasInlineValue) {
-      simulate = true;
+    if (name == "--simulate") {
+      simulate = opts.value;
       continue;
     }
     struct Numeric {
@@ -312,7 +315,8 @@ int RunCaptureCommand(int argc, char** argv) {
   if (!ParentFolderExists(out))
     return UsageError(kCaptureUsage, "capture: the folder of '" + out + "' does not exist");
 
-  EnableSimulatorIf(simulate);
+  std::string simulateError;
+  if (!EnableSimulatorIf(simulate, &simulateError)) return UsageError(kCaptureUsage, simulateError);
   CameraRegistry registry;
   const auto& entries = registry.Scan();
   if (entries.empty()) {
