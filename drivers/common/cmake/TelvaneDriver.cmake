@@ -52,7 +52,9 @@ function(telvane_add_driver_library name)
     LINKER_LANGUAGE CXX
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS ${map})
+    LINK_DEPENDS ${map}
+    # Installed beside libtelvane_sim.so, which it links.
+    INSTALL_RPATH "$ORIGIN")
   target_link_options(${name} PRIVATE "LINKER:--version-script=${map}")
   # Every symbol a driver uses must resolve at link time, not at a user's dlopen. The only
   # place that asks for it; clang's sanitizer runtimes may need it conditioned.
