@@ -60,6 +60,10 @@ function(telvane_add_driver_library name)
   # place that asks for it; clang's sanitizer runtimes may need it conditioned.
   target_link_options(${name} PRIVATE "LINKER:--no-undefined")
 
+  if(TARGET driver_conformance_tests)
+    add_dependencies(driver_conformance_tests ${name})
+  endif()
+
   # Next to libprocess, where the installed program's RUNPATH points.
   install(TARGETS ${name} LIBRARY DESTINATION lib/telvane)
 endfunction()
