@@ -6,8 +6,8 @@ namespace telvane {
 namespace {
 
 template <typename Camera>
-std::unique_ptr<TCamera> CreateIfAvailable(const DiagnosticSink& diagnostics) {
-  auto camera = std::make_unique<Camera>(diagnostics);
+std::unique_ptr<TCamera> CreateIfAvailable(const BindingContext& context) {
+  auto camera = std::make_unique<Camera>(context.diagnostics);
   if (!camera->Available()) return nullptr;
   camera->Create();
   return camera;
@@ -22,10 +22,13 @@ std::vector<CameraFamilyEntry> DriverLibraryFamilies() {
 }
 
 CameraRegistry::CameraRegistry(DiagnosticSink diagnostics,
-                               std::vector<CameraFamilyEntry> families) {
-  if (!diagnostics) diagnostics = StderrDiagnostics();
+                               std::vector<CameraFamilyEntry> families)
+    : CameraRegistry(BindingContext(std::move(diagnostics)), std::move(families)) {}
+
+CameraRegistry::CameraRegistry(BindingContext context, std::vector<CameraFamilyEntry> families) {
+  if (!context.diagnostics) context.diagnostics = StderrDiagnostics();
   for (auto& f : families) {
-    if (auto camera = f.create(diagnostics)) slots_.push_back({f.family, std::move(camera)});
+    if (auto camera = f.create(context)) slots_.push_back({f.family, std::move(camera)});
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "telvane/camera.h"
+#include "telvane/cameras/binding_context.h"
 #include "telvane/driver_library.h"
 
 namespace telvane {
@@ -35,8 +36,9 @@ enum class CameraFamily : int {
 struct CameraFamilyEntry {
   CameraFamily family;
   const char* className;
-  // Builds the object (and runs its Create); nullptr when the class is unavailable.
-  std::function<std::unique_ptr<TCamera>(const DiagnosticSink&)> create;
+  // Builds the object (and runs its Create); nullptr when the class is unavailable. A factory
+  // taking `const DiagnosticSink&` still fits: the context converts to its sink.
+  std::function<std::unique_ptr<TCamera>(const BindingContext&)> create;
 };
 
 // Families in creation order: VER2, VAV6, RUV8, RUV8P, VAV6_2, VAV6P, ZAZ9 (those built so
@@ -62,6 +64,9 @@ class CameraRegistry {
   static constexpr int kDeviceIndices = 5;  // 0..4
 
   explicit CameraRegistry(DiagnosticSink diagnostics = StderrDiagnostics(),
+                          std::vector<CameraFamilyEntry> families = DriverLibraryFamilies());
+  // The same with the whole context each binding receives.
+  explicit CameraRegistry(BindingContext context,
                           std::vector<CameraFamilyEntry> families = DriverLibraryFamilies());
 
   // Probes the devices and returns the menu entries (at most four), also kept in Entries().
