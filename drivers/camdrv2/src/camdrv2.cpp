@@ -21,6 +21,9 @@ using drivers::ExposureBlock;
 using drivers::ExposureRequest;
 
 constexpr int kFramePixels = kFullWidth * kFullHeight;
+// The firmware's pipes: the frame is read from pipe index 1, the cancel written to pipe 0.
+constexpr int kFramePipe = 1;
+constexpr int kCancelPipe = 0;
 
 // Both buffers hold one full unbinned frame; static so no exposure allocates.
 uint16_t gRawBuffer[kFramePixels];
@@ -125,12 +128,12 @@ class Ver2Protocol final : public drivers::Protocol {
     const int rows = binned ? kFieldRows : kFullHeight;
     const int count = lineLength * rows;
     auto* raw = reinterpret_cast<uint8_t*>(gRawBuffer);
+    const uint8_t frameEndpoint = ez::PipeEndpoint(transport, kFramePipe, ez::kBulkInEndpoint);
     const int reads = binned ? 1 : 2;
     const int readBytes = binned ? 2 * count : count;
     for (int n = 0; n < reads; ++n) {
       const unsigned timeout = (n == 0 ? 2 : 1) * exposureMs + kReadoutMarginMs;
-      *rc = ez::ReadExactly(transport, ez::kBulkInEndpoint, raw + n * readBytes, readBytes,
-                            timeout);
+      *rc = ez::ReadExactly(transport, frameEndpoint, raw + n * readBytes, readBytes, timeout);
       if (*rc != readBytes) return drivers::ReadoutResult::kTransferFailed;
     }
     drivers::SwapBytes16(gRawBuffer, count);
@@ -142,7 +145,8 @@ class Ver2Protocol final : public drivers::Protocol {
     // The camera ends the exposure on any write to its bulk OUT endpoint and sends the frame;
     // the worker's pending read then returns. libusb allows this next to the read in progress.
     const uint8_t data = 0;
-    transport.BulkWrite(ez::kBulkOutEndpoint, &data, 1, kCancelTimeoutMs);
+    transport.BulkWrite(ez::PipeEndpoint(transport, kCancelPipe, ez::kBulkOutEndpoint), &data, 1,
+                        kCancelTimeoutMs);
   }
 };
 

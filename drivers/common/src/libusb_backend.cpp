@@ -12,7 +12,7 @@
 namespace telvane::usb::detail {
 namespace {
 
-constexpr int kInterface = 0;
+constexpr int kDefaultConfiguration = 1;
 
 int MapError(int rc) {
   switch (rc) {
@@ -43,11 +43,14 @@ libusb_context* Context() {
 
 class LibusbTransport final : public Transport {
  public:
-  explicit LibusbTransport(libusb_device_handle* handle) : handle_(handle) {}
+  LibusbTransport(libusb_device_handle* handle, ChosenInterface chosen)
+      : handle_(handle), interface_(std::move(chosen)) {}
   ~LibusbTransport() override {
-    libusb_release_interface(handle_, kInterface);
+    libusb_release_interface(handle_, interface_.number);
     libusb_close(handle_);
   }
+
+  std::vector<uint8_t> PipeEndpoints() const override { return interface_.pipes; }
 
   int Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
               uint8_t* data, uint16_t length, unsigned timeoutMs) override {
@@ -86,7 +89,25 @@ class LibusbTransport final : public Transport {
   }
 
   libusb_device_handle* handle_;
+  const ChosenInterface interface_;
 };
+
+// Opens the chosen interface of a device: sets the first configuration on a device the
+// kernel left unconfigured, reads the interface and its endpoints from the descriptors.
+int Claim(libusb_device* device, libusb_device_handle* handle, ChosenInterface* chosen) {
+  int configuration = 0;
+  if (libusb_get_configuration(handle, &configuration) == 0 && configuration == 0) {
+    const int rc = libusb_set_configuration(handle, kDefaultConfiguration);
+    if (rc < 0) return rc;
+  }
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) == 0 && config) {
+    *chosen = ChooseInterface(*config);
+    libusb_free_config_descriptor(config);
+  }
+  libusb_set_auto_detach_kernel_driver(handle, 1);
+  return libusb_claim_interface(handle, chosen->number);
+}
 
 bool Matches(libusb_device* device, std::span<const UsbId> ids) {
   libusb_device_descriptor descriptor{};
@@ -123,6 +144,32 @@ void Unref(std::vector<libusb_device*>& devices) {
 
 }  // namespace
 
+ChosenInterface ChooseInterface(const libusb_config_descriptor& config) {
+  auto pipesOf = [](const libusb_interface_descriptor& setting) {
+    std::vector<uint8_t> pipes;
+    for (int e = 0; e < setting.bNumEndpoints; ++e) pipes.push_back(setting.endpoint[e].bEndpointAddress);
+    return pipes;
+  };
+  auto hasBulk = [](const libusb_interface_descriptor& setting) {
+    for (int e = 0; e < setting.bNumEndpoints; ++e) {
+      if ((setting.endpoint[e].bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) ==
+          LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ChosenInterface chosen;
+  for (int i = 0; i < config.bNumInterfaces; ++i) {
+    const libusb_interface& interface = config.interface[i];
+    if (interface.num_altsetting < 1 || !interface.altsetting) continue;
+    const libusb_interface_descriptor& first = interface.altsetting[0];
+    if (i == 0) chosen = {first.bInterfaceNumber, pipesOf(first)};
+    if (hasBulk(first)) return {first.bInterfaceNumber, pipesOf(first)};
+  }
+  return chosen;
+}
+
 std::unique_ptr<Transport> LibusbOpen(std::span<const UsbId> ids, int index) {
   std::vector<libusb_device*> devices = MatchingDevices(ids);
   std::unique_ptr<Transport> transport;
@@ -131,10 +178,10 @@ std::unique_ptr<Transport> LibusbOpen(std::span<const UsbId> ids, int index) {
     libusb_device_handle* handle = nullptr;
     int rc = libusb_open(device, &handle);
     if (rc == 0) {
-      libusb_set_auto_detach_kernel_driver(handle, 1);
-      rc = libusb_claim_interface(handle, kInterface);
+      ChosenInterface chosen;
+      rc = Claim(device, handle, &chosen);
       if (rc == 0) {
-        transport = std::make_unique<LibusbTransport>(handle);
+        transport = std::make_unique<LibusbTransport>(handle, std::move(chosen));
       } else {
         libusb_close(handle);
       }

@@ -28,6 +28,10 @@ static_assert(RequestType(kDirectionIn) == kRequestVendorIn);
 inline constexpr uint8_t kBulkInEndpoint = kEzusbBulkIn;    // "bulk read on pipe index 1"
 inline constexpr uint8_t kBulkOutEndpoint = kEzusbBulkOut;  // "bulk write on pipe index 0"
 
+// Endpoint of pipe index `pipe`: from the interface descriptors where the back end has them,
+// else `fallback` (the endpoint a standard-firmware camera has there).
+uint8_t PipeEndpoint(const Transport& transport, int pipe, uint8_t fallback);
+
 // Control requests are answered by the firmware at once; a camera that needs longer is gone.
 inline constexpr unsigned kControlTimeoutMs = 2000;
 

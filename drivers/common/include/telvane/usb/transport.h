@@ -30,6 +30,10 @@ class Transport {
   virtual int BulkWrite(uint8_t endpoint, const uint8_t* data, int length,
                         unsigned timeoutMs) = 0;
   virtual int ClearHalt(uint8_t endpoint) = 0;
+  // The endpoint addresses of the claimed interface in descriptor order: pipe n of the
+  // camera drivers is the n-th. Empty when the back end has no descriptors (the simulated
+  // bus), and the protocols' fixed endpoints apply.
+  virtual std::vector<uint8_t> PipeEndpoints() const { return {}; }
   // Which back end this is, for messages ("libusb" or "simulator").
   virtual std::string BackendName() const = 0;
 };
