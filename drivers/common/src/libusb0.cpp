@@ -1,0 +1,34 @@
+#include "telvane/usb/libusb0.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace telvane::usb::libusb0 {
+
+Libusb0::Libusb0(const std::string& file) {
+  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* why = dlerror();
+    error_ = "cannot load " + file + ": " + (why ? why : "unknown error");
+    return;
+  }
+#define TELVANE_LIBUSB0_RESOLVE(name, result, params, args, missing) \
+  name##_ = reinterpret_cast<result(*) params>(dlsym(handle_, #name));
+  TELVANE_LIBUSB0_ENTRY_POINTS(TELVANE_LIBUSB0_RESOLVE)
+#undef TELVANE_LIBUSB0_RESOLVE
+}
+
+Libusb0::~Libusb0() = default;
+
+Libusb0& Libusb0::Process() {
+  static Libusb0* library = [] {
+    const char* env = std::getenv("TELVANE_LIBUSB0");
+    return new Libusb0(env && *env ? env : "libusb-0.1.so.4");  // kept for the process
+  }();
+  return *library;
+}
+
+bool Libusb0::Has(const char* name) const { return handle_ && dlsym(handle_, name) != nullptr; }
+
+}  // namespace telvane::usb::libusb0
