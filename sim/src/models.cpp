@@ -13,7 +13,7 @@ std::shared_ptr<Device> Create() {
 }
 
 constexpr SimModel kModels[] = {
-    {"VER2", "camdrv2", usb::kVer2DefaultId, Create<Ver2Device>},
+    {"VER2", "camdrv2", usb::kVer2SimulatedId, Create<Ver2Device>},
 };
 
 std::string_view Trim(std::string_view s) {

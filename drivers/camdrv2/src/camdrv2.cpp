@@ -34,7 +34,8 @@ constexpr int kBinnings[] = {1, 2};
 
 constexpr drivers::LibraryTraits kTraits{
     .library = "camdrv2",
-    .defaultIds = {&usb::kVer2DefaultId, 1},
+    .defaultIds = {},
+    .simulatedId = usb::kVer2SimulatedId,
     .nameBeforeCheck = kNameBeforeCheck,
     .nameAfterCheck = kNameAfterCheck,
     .copyright = "Telvane VER2 camera driver (libcamdrv2). Copyright (c) 2026 the Telvane authors.",

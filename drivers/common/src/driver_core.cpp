@@ -34,10 +34,10 @@ DriverCore::~DriverCore() {
   }
 }
 
-const std::vector<usb::UsbId>& DriverCore::Ids() const {
-  // Read once, at the first scan.
-  std::call_once(idsOnce_, [this] { ids_ = usb::IdsFor(traits_.library, traits_.defaultIds); });
-  return ids_;
+std::vector<usb::UsbId> DriverCore::Ids() const {
+  std::vector<usb::UsbId> ids = usb::IdsFor(traits_.library, traits_.defaultIds);
+  if (usb::SimulatorActive()) ids.push_back(traits_.simulatedId);
+  return ids;
 }
 
 std::shared_ptr<usb::Transport> DriverCore::Device() const {

@@ -16,7 +16,7 @@ namespace telvane::sim {
 struct SimModel {
   const char* model;    // Device::Model(), e.g. "VER2"
   const char* library;  // driver library name, e.g. "camdrv2"
-  usb::UsbId defaultId;
+  usb::UsbId defaultId;  // the id the simulated device presents
   std::shared_ptr<Device> (*create)();
 };
 

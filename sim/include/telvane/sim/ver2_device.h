@@ -34,8 +34,8 @@ namespace telvane::sim {
 
 class Ver2Device : public SimulatedDevice {
  public:
-  static constexpr uint16_t kVendorId = usb::kVer2DefaultId.vendor;
-  static constexpr uint16_t kProductId = usb::kVer2DefaultId.product;
+  static constexpr uint16_t kVendorId = usb::kVer2SimulatedId.vendor;
+  static constexpr uint16_t kProductId = usb::kVer2SimulatedId.product;
 
   static constexpr uint8_t kRequestIdentify = usb::ver2::kRequestIdentify;
   static constexpr uint8_t kRequestRegisterBlock = usb::ver2::kRequestRegisters;

@@ -55,7 +55,8 @@ struct SensorGeometry {
 // Everything about a library that is a constant.
 struct LibraryTraits {
   const char* library = "";  // file stem, the key of TELVANE_USB_IDS ("camdrv2")
-  std::span<const usb::UsbId> defaultIds;
+  std::span<const usb::UsbId> defaultIds;  // ids that are the camera's own
+  usb::UsbId simulatedId;                  // presented by its simulated device
   const char* nameBeforeCheck = "";
   const char* nameAfterCheck = "";  // once a checkdevice has seen the camera
   const char* copyright = "";
@@ -156,8 +157,9 @@ class DriverCore {
 
   // The open device, for a library's extra exports (nullptr when none is open).
   std::shared_ptr<usb::Transport> Device() const;
-  // The ids this library answers to: defaults plus TELVANE_USB_IDS.
-  const std::vector<usb::UsbId>& Ids() const;
+  // The ids this library answers to: defaults plus TELVANE_USB_IDS, and the simulated id
+  // while the simulator is active.
+  std::vector<usb::UsbId> Ids() const;
 
   // Outcome of the last readout routine (any thread); kComplete before the first exposure.
   ReadoutResult LastReadoutResult() const { return lastResult_.load(); }
@@ -178,9 +180,6 @@ class DriverCore {
   const LibraryTraits& traits_;
   Protocol& protocol_;
   std::span<uint16_t> image_;
-
-  mutable std::once_flag idsOnce_;
-  mutable std::vector<usb::UsbId> ids_;  // written once under idsOnce_
 
   mutable std::mutex deviceMutex_;
   std::shared_ptr<usb::Transport> device_;  // guarded by deviceMutex_

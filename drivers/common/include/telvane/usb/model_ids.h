@@ -1,5 +1,4 @@
-// Default USB ids of each camera family live with the other values drivers and simulator
-// share.
+// The USB ids of each camera family live with the other values drivers and simulator share.
 #pragma once
 
 #include "telvane/usb/constants.h"

@@ -31,11 +31,14 @@ inline constexpr uint8_t kRequestVendorIn = 0xC0;     // device to host, vendor,
 inline constexpr uint8_t kEzusbBulkIn = 0x82;
 inline constexpr uint8_t kEzusbBulkOut = 0x01;
 
-// Default ids of each camera family. Real cameras may carry others: users add them with
-// TELVANE_USB_IDS; the simulator presents each model with these.
+// Ids of each camera family. A library claims by default only ids that are its camera's own;
+// users add others with TELVANE_USB_IDS. The simulator presents each model with its
+// simulated id, which the library also answers to while the simulator is active.
 //
-// VER2: its firmware re-enumerates the EZ-USB controller with the general-purpose EZ-USB
-// driver's id.
-inline constexpr UsbId kVer2DefaultId{0x04b4, 0x8613};
+// VER2: no id of its own is known. Its firmware runs on an EZ-USB controller, and 04b4:8613
+// is that controller's id before any firmware is loaded: every unprogrammed board of that
+// family carries it, so it is not claimed by default (TELVANE_USB_IDS=camdrv2=04b4:8613 does;
+// see drivers/README.md). The simulated VER2 presents it.
+inline constexpr UsbId kVer2SimulatedId{0x04b4, 0x8613};
 
 }  // namespace telvane::usb
