@@ -4,13 +4,15 @@
 
 #include <cstdlib>
 
+#include "telvane/platform/dynamic_library.h"
+
 namespace telvane::usb::libusb0 {
 
 Libusb0::Libusb0(const std::string& file) {
-  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  handle_ = platform::LoadLibrary(file, &why);
   if (!handle_) {
-    const char* why = dlerror();
-    error_ = "cannot load " + file + ": " + (why ? why : "unknown error");
+    error_ = "cannot load " + file + ": " + why;
     return;
   }
 #define TELVANE_LIBUSB0_RESOLVE(name, result, params, args, missing) \
