@@ -106,6 +106,14 @@ int Claim(libusb_device* device, libusb_device_handle* handle, ChosenInterface* 
     libusb_free_config_descriptor(config);
   }
   libusb_set_auto_detach_kernel_driver(handle, 1);
+  const int rc = libusb_claim_interface(handle, chosen->number);
+  if (rc != LIBUSB_ERROR_NOT_FOUND && rc != LIBUSB_ERROR_OTHER && rc != LIBUSB_ERROR_NOT_SUPPORTED &&
+      rc != LIBUSB_ERROR_IO) {
+    return rc;
+  }
+  // The kernel refused to detach a driver (or cannot: no such ioctl). If no driver holds the
+  // interface a plain claim still works.
+  libusb_set_auto_detach_kernel_driver(handle, 0);
   return libusb_claim_interface(handle, chosen->number);
 }
 
