@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "golden.h"
 #include "telvane/drivers/buffer_modes.h"
 
 namespace telvane::drivers {
@@ -113,6 +114,50 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{"Complementary", 2, {}},
                       VariantCase{"ComplementaryParityReversed", 2, {true, false}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every colour mode and variant over sizes around the vector widths (narrow frames, odd and
+// even widths, tails of every length) and pixel limits that end inside a row.
+TEST(ReconstructColour, GoldenOutput) {
+  const struct {
+    int colourMode;
+    ColourVariant variant;
+    uint64_t checksum;
+  } cases[] = {
+      {1, {false, false}, 1994230453305493914ull},
+      {1, {true, false}, 15839323386123857132ull},
+      {1, {false, true}, 7040187555418652031ull},
+      {1, {true, true}, 1280277920702714719ull},
+      {2, {false, false}, 5944145416668860711ull},
+      {2, {true, false}, 13715722119095212211ull},
+      {2, {false, true}, 5944145416668860711ull},
+      {2, {true, true}, 13715722119095212211ull},
+  };
+  const struct {
+    int width, height;
+  } sizes[] = {{1, 2},  {2, 2},  {3, 3},  {15, 2},  {16, 3},  {17, 4},  {31, 5},   {32, 2},
+               {33, 3}, {47, 2}, {64, 5}, {65, 4},  {100, 7}, {129, 3}, {257, 6},  {1000, 4}};
+  for (const auto& c : cases) {
+    uint64_t hash = golden::Checksum(nullptr, 0);
+    for (const auto& size : sizes) {
+      const size_t pixels = static_cast<size_t>(size.width) * size.height;
+      const std::vector<uint16_t> frame = golden::Frame(pixels, 99 + size.width);
+      const size_t rowsOut = pixels - size.width;
+      for (size_t limit : {rowsOut, rowsOut / 2 + 1, rowsOut - 1, SIZE_MAX}) {
+        std::vector<uint8_t> out(3 * rowsOut + 1, 0xEE);
+        const size_t written = ReconstructColour(c.colourMode, c.variant, frame.data(),
+                                                 size.width, size.height, out.data(), limit);
+        ASSERT_EQ(written, std::min(limit, rowsOut));
+        ASSERT_TRUE(std::all_of(out.begin() + 3 * written, out.end(),
+                                [](uint8_t b) { return b == 0xEE; }))
+            << size.width << " x " << size.height << " wrote past its " << written << " pixels";
+        hash = golden::Checksum(out.data(), 3 * written, hash);
+      }
+    }
+    EXPECT_EQ(hash, c.checksum) << "colour mode " << c.colourMode << " parity reversed "
+                                << c.variant.columnParityReversed << " red/blue exchanged "
+                                << c.variant.redBlueExchanged;
+  }
+}
 
 TEST(ReconstructColour, PrimaryWeightsRedAndHalvesGreen) {
   // 2 x 2 frame, i = 0, j = 0, k = 1 (odd): G = U0 + T1, R = U1, B = T0.
