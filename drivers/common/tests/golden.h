@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "telvane/drivers/buffer_modes.h"
+
 namespace telvane::drivers::golden {
 
 // xorshift32: the same words on every host and compiler.
@@ -28,5 +30,20 @@ inline uint64_t Checksum(const uint8_t* bytes, size_t count,
   for (size_t n = 0; n < count; ++n) hash = (hash ^ bytes[n]) * 0x100000001b3ull;
   return hash;
 }
+
+// Every instruction-set path this processor runs, narrowest first; the process goes back to
+// the widest when the object goes away.
+class SimdPaths {
+ public:
+  ~SimdPaths() { LimitSimdPath(SupportedSimdPath()); }
+  std::vector<SimdPath> All() const {
+    std::vector<SimdPath> paths;
+    for (int p = 0; p <= static_cast<int>(SupportedSimdPath()); ++p) {
+      paths.push_back(static_cast<SimdPath>(p));
+    }
+    return paths;
+  }
+  void Use(SimdPath path) const { LimitSimdPath(path); }
+};
 
 }  // namespace telvane::drivers::golden
