@@ -96,26 +96,31 @@ void ToGrey48(const uint16_t* pixels, size_t count, uint8_t* out) {
 
 #if defined(TELVANE_X86_64)
 
-// Byte shuffles that turn the 16 bytes b0..b7 g0..g7 of one 128-bit lane and r0..r7 of another
-// into the 24 bytes b0 g0 r0 b1 g1 r1 ... b7 g7 r7 (-1 selects a zero byte).
-TELVANE_AVX2 inline void StoreBgr8(__m128i bg, __m128i rr, uint8_t* out) {
-  const __m128i bgFirst = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
-  const __m128i rFirst = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-  const __m128i bgLast =
-      _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i rLast = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_or_si128(_mm_shuffle_epi8(bg, bgFirst), _mm_shuffle_epi8(rr, rFirst)));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                   _mm_or_si128(_mm_shuffle_epi8(bg, bgLast), _mm_shuffle_epi8(rr, rLast)));
-}
-
-// 16 pixels of 3 bytes from three vectors of 16-bit values; values above 255 saturate.
+// 16 pixels of 3 bytes from three vectors of 16-bit values; values above 255 saturate. Each
+// 128-bit lane turns its b0..b7 g0..g7 and r0..r7 into the 24 bytes b0 g0 r0 ... b7 g7 r7
+// with two shuffles per source (-1 selects a zero byte).
 TELVANE_AVX2 inline void StoreBgr16(__m256i b, __m256i g, __m256i r, uint8_t* out) {
+  const __m256i bgFirst = _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5,
+                                           0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+  const __m256i rFirst =
+      _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0, -1, -1,
+                       1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m256i bgLast =
+      _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, 13, -1, 6, 14,
+                       -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i rLast =
+      _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5, -1, -1,
+                       6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i bg = _mm256_packus_epi16(b, g);  // per lane: b0..b7 g0..g7
   const __m256i rr = _mm256_packus_epi16(r, r);
-  StoreBgr8(_mm256_castsi256_si128(bg), _mm256_castsi256_si128(rr), out);
-  StoreBgr8(_mm256_extracti128_si256(bg, 1), _mm256_extracti128_si256(rr, 1), out + 24);
+  const __m256i first =
+      _mm256_or_si256(_mm256_shuffle_epi8(bg, bgFirst), _mm256_shuffle_epi8(rr, rFirst));
+  const __m256i last =
+      _mm256_or_si256(_mm256_shuffle_epi8(bg, bgLast), _mm256_shuffle_epi8(rr, rLast));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(last));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(last, 1));
 }
 
 TELVANE_AVX2 void ToGrey24Avx2(const uint16_t* pixels, size_t count, uint8_t* out) {
