@@ -63,10 +63,7 @@ TEST(ConvertPixels, GoldenOutput) {
       {7, 11457774073336928723ull},
   };
   const std::vector<uint16_t> frame = golden::Frame(4099, 7);
-  const golden::SimdPaths paths;
-  for (SimdPath path : paths.All()) {
-    paths.Use(path);
-    SCOPED_TRACE("instruction-set path " + std::to_string(static_cast<int>(path)));
+  golden::ForEachSimdPath([&] {
     for (const auto& c : cases) {
       uint64_t hash = golden::Checksum(nullptr, 0);
       for (size_t start = 0; start < 32; ++start) {
@@ -78,7 +75,7 @@ TEST(ConvertPixels, GoldenOutput) {
       }
       EXPECT_EQ(hash, c.checksum) << "mode " << c.mode;
     }
-  }
+  });
 }
 
 TEST(ConvertPixels, LeavesModeFourAndUnknownModesToTheirOwnCode) {

@@ -132,10 +132,7 @@ TEST(ReconstructColour, GoldenOutput) {
     int width, height;
   } sizes[] = {{1, 2},  {2, 2},  {3, 3},  {15, 2}, {16, 3},  {17, 4},  {31, 5},  {32, 2},
                {33, 3}, {47, 2}, {64, 5}, {65, 4}, {100, 7}, {129, 3}, {257, 6}, {1000, 4}};
-  const golden::SimdPaths paths;
-  for (SimdPath path : paths.All()) {
-    paths.Use(path);
-    SCOPED_TRACE("instruction-set path " + std::to_string(static_cast<int>(path)));
+  golden::ForEachSimdPath([&] {
     for (const auto& c : cases) {
       uint64_t hash = golden::Checksum(nullptr, 0);
       for (const auto& size : sizes) {
@@ -157,7 +154,7 @@ TEST(ReconstructColour, GoldenOutput) {
                                   << c.variant.columnParityReversed << " red/blue exchanged "
                                   << c.variant.redBlueExchanged;
     }
-  }
+  });
 }
 
 TEST(ReconstructColour, PrimaryWeightsRedAndHalvesGreen) {

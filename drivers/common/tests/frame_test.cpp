@@ -61,13 +61,10 @@ TEST(AssembleFromBigEndian, WritesWhatSwapThenCopyWrites) {
     int firstRow, column, width, height;
   } regions[] = {{0, 0, 203, 22}, {1, 3, 1, 4},   {2, 5, 17, 9}, {0, 1, 64, 2},
                  {3, 7, 33, 16},  {5, 0, 190, 3}, {0, 2, 15, 1}, {4, 9, 0, 4}};
-  const golden::SimdPaths paths;
-  for (SimdPath path : paths.All()) {
-    paths.Use(path);
+  golden::ForEachSimdPath([&] {
     for (const auto& g : regions) {
-      SCOPED_TRACE(::testing::Message()
-                   << "path " << static_cast<int>(path) << " region " << g.firstRow << ","
-                   << g.column << " " << g.width << " x " << g.height);
+      SCOPED_TRACE(::testing::Message() << "region " << g.firstRow << "," << g.column << " "
+                                        << g.width << " x " << g.height);
       const size_t pixels = size_t(g.width) * g.height;
       std::vector<uint16_t> expected(pixels + 1, 0xEEEE), actual(pixels + 1, 0xEEEE);
       AssembleFields(swapped.data(), swapped.data() + field, lineLength, g.firstRow, g.column,
@@ -86,7 +83,7 @@ TEST(AssembleFromBigEndian, WritesWhatSwapThenCopyWrites) {
     std::vector<uint16_t> copied(wire.size() - 1);
     SwapCopy16(wire.data() + 1, copied.size(), copied.data());
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), swapped.begin() + 1));
-  }
+  });
 }
 
 TEST(BuildExposureBlock, LaysOutEveryFieldBigEndian) {

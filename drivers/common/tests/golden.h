@@ -3,8 +3,11 @@
 // faster path has to reproduce them byte for byte.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "telvane/drivers/buffer_modes.h"
@@ -31,19 +34,16 @@ inline uint64_t Checksum(const uint8_t* bytes, size_t count,
   return hash;
 }
 
-// Every instruction-set path this processor runs, narrowest first; the process goes back to
-// the widest when the object goes away.
-class SimdPaths {
- public:
-  ~SimdPaths() { LimitSimdPath(SupportedSimdPath()); }
-  std::vector<SimdPath> All() const {
-    std::vector<SimdPath> paths;
-    for (int p = 0; p <= static_cast<int>(SupportedSimdPath()); ++p) {
-      paths.push_back(static_cast<SimdPath>(p));
-    }
-    return paths;
+// Runs `body` once on every instruction-set path this processor has, narrowest first, with
+// the path in the failure messages; the process goes back to the widest path afterwards.
+template <typename Body>
+void ForEachSimdPath(Body&& body) {
+  for (int p = 0; p <= static_cast<int>(SupportedSimdPath()); ++p) {
+    LimitSimdPath(static_cast<SimdPath>(p));
+    SCOPED_TRACE("instruction-set path " + std::to_string(p));
+    body();
   }
-  void Use(SimdPath path) const { LimitSimdPath(path); }
-};
+  LimitSimdPath(SupportedSimdPath());
+}
 
 }  // namespace telvane::drivers::golden
