@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{7,
                  {0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0xFF,
                   0xFF, 0x00, 0x00}}),
-    [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
+    [](const auto& test) { return "Mode" + std::to_string(test.param.mode); });
 
 // Every flat mode over a frame whose size is no multiple of any vector width, with the
 // conversion started at every offset of a 64-byte line, so that vector bodies and their

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, ReconstructColourTest,
                                            VariantCase{"Complementary", 2, {}},
                                            VariantCase{
                                                "ComplementaryParityReversed", 2, {true, false}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Every colour mode and variant over sizes around the vector widths (narrow frames, odd and
 // even widths, tails of every length) and pixel limits that end inside a row.

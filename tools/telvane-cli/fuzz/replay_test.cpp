@@ -93,9 +93,9 @@ TEST(ReadFocusFrame, RefusesWhatIsNotARegularFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FocusFitsReplay, testing::ValuesIn(Inputs()),
-                         [](const testing::TestParamInfo<fs::path>& info) {
-                           std::string name = info.param.parent_path().filename().string() + "_" +
-                                              info.param.filename().string();
+                         [](const testing::TestParamInfo<fs::path>& test) {
+                           std::string name = test.param.parent_path().filename().string() + "_" +
+                                              test.param.filename().string();
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }
