@@ -10,13 +10,14 @@
 // The AVX2 loops are compiled for AVX2 alone and only called after the processor said it
 // has it; the rest of the file stays baseline x86-64.
 #define TELVANE_AVX2 __attribute__((target("avx2")))
+#define TELVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 #endif
 
 namespace telvane::drivers {
 
 namespace {
 
-std::atomic<int> gSimdLimit{static_cast<int>(SimdPath::kAvx2)};
+std::atomic<int> gSimdLimit{static_cast<int>(SimdPath::kAvx512)};
 
 }  // namespace
 
@@ -24,6 +25,9 @@ SimdPath SupportedSimdPath() {
 #if defined(TELVANE_X86_64)
   static const SimdPath supported = [] {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+      return SimdPath::kAvx512;
+    }
     return __builtin_cpu_supports("avx2") ? SimdPath::kAvx2 : SimdPath::kBaseline;
   }();
   return supported;
@@ -246,8 +250,8 @@ struct ColourRow {
   const uint16_t* u;
   int width;
   bool iOdd;
-  // Column j's k = width - 1 - j is odd (after the variant's parity reversal) where
-  // (j & 1) != kEvenAtJ0, i.e. kOdd(j) = (j & 1) ^ kOddAtJ0.
+  // Whether column j's k = width - 1 - j is odd (after the variant's parity reversal):
+  // kOdd(j) = (j & 1) ^ kOddAtJ0.
   bool kOddAtJ0;
   bool last;
 };
@@ -300,9 +304,10 @@ void ColourRowScalar(bool redBlueExchanged, const ColourRow& row, int from, int 
   for (int j = from; j < to; ++j) ColourPixel(kColourMode, redBlueExchanged, row, j, out + 3 * j);
 }
 
-// A vector path for the leading columns of a row; returns how many it wrote.
+// A vector path for the columns of a row from the even column `from` on; returns the column
+// where it stopped, for the scalar loop to go on from.
 using ColourRowFunction = int (*)(int colourMode, bool redBlueExchanged, const ColourRow& row,
-                                  int to, uint8_t* out);
+                                  int from, int to, uint8_t* out);
 
 #if defined(TELVANE_X86_64)
 
@@ -325,12 +330,12 @@ TELVANE_AVX2 inline __m256i Green32(__m256i a, __m256i b, __m256i c, __m256i d) 
 
 // Columns in blocks of 16 while each block's windows stay inside the row; the caller's scalar
 // loop takes the rest. A block starts at an even column, so lane parity is column parity.
-TELVANE_AVX2 int ColourRowAvx2(int colourMode, bool redBlueExchanged, const ColourRow& row, int to,
-                               uint8_t* out) {
+TELVANE_AVX2 int ColourRowAvx2(int colourMode, bool redBlueExchanged, const ColourRow& row,
+                               int from, int to, uint8_t* out) {
   const __m256i oddLanes = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
   const __m256i kOdd = row.kOddAtJ0 ? _mm256_xor_si256(oddLanes, _mm256_set1_epi32(-1)) : oddLanes;
   const int end = std::min(to, row.width - 1);  // loads reach column j + 16
-  int j = 0;
+  int j = from;
   for (; j + 16 <= end; j += 16) {
     const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.t + j));
     const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.t + j + 1));
@@ -369,6 +374,98 @@ TELVANE_AVX2 int ColourRowAvx2(int colourMode, bool redBlueExchanged, const Colo
   return j;
 }
 
+// The AVX-512 form of ColourRowAvx2: 32 pixels per step, lane selections as bit masks. The
+// zero-masked shift, broadcast and extract (also of lane 0, in place of the cast) mean the
+// same as the plain ones, whose GCC 12 forms start from an undefined vector that the
+// optimiser then reports as uninitialised.
+TELVANE_AVX512 inline __m512i HalfSum512(__m512i a, __m512i b) {
+  return _mm512_add_epi16(_mm512_and_si512(a, b), _mm512_srli_epi16(_mm512_xor_si512(a, b), 1));
+}
+
+TELVANE_AVX512 inline __m512i AddSub512(__m512i x, __m512i y, __m512i z) {
+  return _mm512_subs_epu16(_mm512_adds_epu16(x, _mm512_subs_epu16(y, z)), _mm512_subs_epu16(z, y));
+}
+
+TELVANE_AVX512 inline __m512i Green32x16(__m512i a, __m512i b, __m512i c, __m512i d) {
+  return _mm512_maskz_srai_epi32(
+      0xFFFF, _mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(d, c), b), a), 9);
+}
+
+// 32 pixels of 3 bytes; the shuffles of StoreBgr16 in each of the four 128-bit lanes.
+TELVANE_AVX512 inline void StoreBgr32(__m512i b, __m512i g, __m512i r, uint8_t* out) {
+  const __m512i bgFirst = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5));
+  const __m512i rFirst = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1));
+  const __m512i bgLast = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m512i rLast = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m512i bg = _mm512_packus_epi16(b, g);
+  const __m512i rr = _mm512_packus_epi16(r, r);
+  const __m512i first =
+      _mm512_or_si512(_mm512_shuffle_epi8(bg, bgFirst), _mm512_shuffle_epi8(rr, rFirst));
+  const __m512i last =
+      _mm512_or_si512(_mm512_shuffle_epi8(bg, bgLast), _mm512_shuffle_epi8(rr, rLast));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_extracti32x4_epi32(0xF, first, 0));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                   _mm512_maskz_extracti32x4_epi32(0xF, last, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24),
+                   _mm512_maskz_extracti32x4_epi32(0xF, first, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40),
+                   _mm512_maskz_extracti32x4_epi32(0xF, last, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48),
+                   _mm512_maskz_extracti32x4_epi32(0xF, first, 2));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 64),
+                   _mm512_maskz_extracti32x4_epi32(0xF, last, 2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 72),
+                   _mm512_maskz_extracti32x4_epi32(0xF, first, 3));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 88),
+                   _mm512_maskz_extracti32x4_epi32(0xF, last, 3));
+}
+
+TELVANE_AVX512 int ColourRowAvx512(int colourMode, bool redBlueExchanged, const ColourRow& row,
+                                   int from, int to, uint8_t* out) {
+  const __mmask32 kOdd = row.kOddAtJ0 ? 0x55555555u : 0xAAAAAAAAu;
+  const int end = std::min(to, row.width - 1);  // loads reach column j + 32
+  int j = from;
+  for (; j + 32 <= end; j += 32) {
+    const __m512i t0 = _mm512_loadu_si512(row.t + j);
+    const __m512i t1 = _mm512_loadu_si512(row.t + j + 1);
+    const __m512i u0 = _mm512_loadu_si512(row.u + j);
+    const __m512i u1 = _mm512_loadu_si512(row.u + j + 1);
+    __m512i b, g, r;
+    if (colourMode == 1) {
+      const __mmask32 same = row.iOdd ? kOdd : static_cast<__mmask32>(~kOdd);
+      g = _mm512_srli_epi16(_mm512_mask_blend_epi16(same, HalfSum512(u0, t1), HalfSum512(t0, u1)),
+                            8);
+      const __m512i bottom = _mm512_mask_blend_epi16(same, u1, u0);
+      const __m512i top = _mm512_mask_blend_epi16(same, t0, t1);
+      const bool redOnTop = row.iOdd != redBlueExchanged;
+      const __m512i red = redOnTop ? top : bottom;
+      b = _mm512_srli_epi16(redOnTop ? bottom : top, 8);
+      r = _mm512_srli_epi16(_mm512_adds_epu16(red, _mm512_srli_epi16(red, 3)), 8);
+    } else {
+      const __m512i a = row.iOdd ? t0 : u0, d = row.iOdd ? t1 : u1;
+      const __m512i p0 = row.iOdd ? u0 : t0, p1 = row.iOdd ? u1 : t1;
+      const __m512i bb = _mm512_mask_blend_epi16(kOdd, p0, p1);
+      const __m512i cc = _mm512_mask_blend_epi16(kOdd, p1, p0);
+      b = _mm512_srli_epi16(AddSub512(cc, a, bb), 8);
+      r = _mm512_srli_epi16(AddSub512(bb, a, cc), 8);
+      const __m512i zero = _mm512_setzero_si512();
+      const __m512i lo =
+          Green32x16(_mm512_unpacklo_epi16(a, zero), _mm512_unpacklo_epi16(bb, zero),
+                     _mm512_unpacklo_epi16(cc, zero), _mm512_unpacklo_epi16(d, zero));
+      const __m512i hi =
+          Green32x16(_mm512_unpackhi_epi16(a, zero), _mm512_unpackhi_epi16(bb, zero),
+                     _mm512_unpackhi_epi16(cc, zero), _mm512_unpackhi_epi16(d, zero));
+      g = _mm512_packs_epi32(lo, hi);
+    }
+    StoreBgr32(b, g, r, out + 3 * j);
+  }
+  return ColourRowAvx2(colourMode, redBlueExchanged, row, j, to, out);
+}
+
 #endif  // TELVANE_X86_64
 
 }  // namespace
@@ -381,6 +478,7 @@ size_t ReconstructColour(int colourMode, ColourVariant variant, const uint16_t* 
   ColourRowFunction vectorRow = nullptr;
 #if defined(TELVANE_X86_64)
   if (ActiveSimdPath() >= SimdPath::kAvx2) vectorRow = ColourRowAvx2;
+  if (ActiveSimdPath() >= SimdPath::kAvx512) vectorRow = ColourRowAvx512;
 #endif
   for (int i = 0; static_cast<size_t>(i) * width < outputs; ++i) {
     const size_t rowStart = static_cast<size_t>(i) * width;
@@ -393,7 +491,7 @@ size_t ReconstructColour(int colourMode, ColourVariant variant, const uint16_t* 
     row.last = i == height - 2;
     const int to = static_cast<int>(std::min<size_t>(width, outputs - rowStart));
     uint8_t* rowOut = out + 3 * rowStart;
-    const int done = vectorRow ? vectorRow(colourMode, redBlueExchanged, row, to, rowOut) : 0;
+    const int done = vectorRow ? vectorRow(colourMode, redBlueExchanged, row, 0, to, rowOut) : 0;
     if (colourMode == 1) {
       ColourRowScalar<1>(redBlueExchanged, row, done, to, rowOut);
     } else {

@@ -123,15 +123,16 @@ TEST(ReconstructColour, GoldenOutput) {
     ColourVariant variant;
     uint64_t checksum;
   } cases[] = {
-      {1, {false, false}, 1994230453305493914ull}, {1, {true, false}, 15839323386123857132ull},
-      {1, {false, true}, 7040187555418652031ull},  {1, {true, true}, 1280277920702714719ull},
-      {2, {false, false}, 5944145416668860711ull}, {2, {true, false}, 13715722119095212211ull},
-      {2, {false, true}, 5944145416668860711ull},  {2, {true, true}, 13715722119095212211ull},
+      {1, {false, false}, 13548403958491249590ull}, {1, {true, false}, 6226065107441698855ull},
+      {1, {false, true}, 5702660433825762364ull},   {1, {true, true}, 15569202868241565721ull},
+      {2, {false, false}, 8635732999324929870ull},  {2, {true, false}, 12082867918889440998ull},
+      {2, {false, true}, 8635732999324929870ull},   {2, {true, true}, 12082867918889440998ull},
   };
   const struct {
     int width, height;
-  } sizes[] = {{1, 2},  {2, 2},  {3, 3},  {15, 2}, {16, 3},  {17, 4},  {31, 5},  {32, 2},
-               {33, 3}, {47, 2}, {64, 5}, {65, 4}, {100, 7}, {129, 3}, {257, 6}, {1000, 4}};
+  } sizes[] = {{1, 2},  {2, 2},   {3, 3},   {15, 2},  {16, 3},  {17, 4},
+               {31, 5}, {32, 2},  {33, 3},  {47, 2},  {50, 3},  {64, 5},
+               {65, 4}, {100, 7}, {113, 2}, {129, 3}, {257, 6}, {1000, 4}};
   golden::ForEachSimdPath([&] {
     for (const auto& c : cases) {
       uint64_t hash = golden::Checksum(nullptr, 0);

@@ -24,6 +24,7 @@ enum BufferMode : int {
 enum class SimdPath : int {
   kBaseline = 0,  // portable loops (SSE2 on x86-64)
   kAvx2 = 1,
+  kAvx512 = 2,  // AVX-512 F and BW: the colour reconstruction; the other loops use AVX2
 };
 
 // The widest path this processor supports.
