@@ -1,6 +1,7 @@
 // Cost of GetBuffer's output formats on a full frame, each against memcpy of the same input
 // bytes, measured in the same run (the floor for any work that touches every pixel). The
-// copies of the output size show what the wider formats' stores alone cost.
+// copies of the output size show what the wider formats' stores alone cost. The second
+// argument is the instruction-set path.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -41,8 +42,21 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Arg(2)->Arg(3)->Arg(6)->Arg(8);
 
+// Runs the loops on the instruction-set path of argument `arg` (0 baseline, 1 AVX2,
+// 2 AVX-512) for one benchmark; false when this processor lacks it.
+bool UsePath(benchmark::State& state, int arg) {
+  const auto path = static_cast<SimdPath>(state.range(arg));
+  if (path > SupportedSimdPath()) {
+    state.SkipWithError("instruction set not available here");
+    return false;
+  }
+  LimitSimdPath(path);
+  return true;
+}
+
 void BM_ConvertPixels(benchmark::State& state) {
   const int mode = int(state.range(0));
+  if (!UsePath(state, 1)) return;
   const std::vector<uint16_t> frame = Frame();
   std::vector<uint8_t> out(kPixels * BytesPerPixel(mode));
   for (auto _ : state) {
@@ -52,11 +66,12 @@ void BM_ConvertPixels(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kPixels * 2);
 }
-BENCHMARK(BM_ConvertPixels)->DenseRange(0, 3)->DenseRange(5, 7);
+BENCHMARK(BM_ConvertPixels)->ArgsProduct({{0, 1, 2, 3, 5, 6, 7}, {0, 1}});
 
-// Buffer mode 4: colour mode 1 (primary) and 2 (complementary).
+// Buffer mode 4: colour mode 1 (primary) and 2 (complementary), on each path.
 void BM_ReconstructColour(benchmark::State& state) {
   const int colourMode = int(state.range(0));
+  if (!UsePath(state, 1)) return;
   const std::vector<uint16_t> frame = Frame();
   std::vector<uint8_t> out(kPixels * 3);
   for (auto _ : state) {
@@ -66,6 +81,6 @@ void BM_ReconstructColour(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kPixels * 2);
 }
-BENCHMARK(BM_ReconstructColour)->Arg(1)->Arg(2);
+BENCHMARK(BM_ReconstructColour)->ArgsProduct({{1, 2}, {0, 1, 2}});
 
 }  // namespace

@@ -7,8 +7,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define TELVANE_X86_64 1
-// The AVX2 loops are compiled for AVX2 alone and only called after the processor said it
-// has it; the rest of the file stays baseline x86-64.
+// The AVX2 and AVX-512 loops are compiled for those instruction sets alone and only called
+// after the processor said it has them; the rest of the file stays baseline x86-64.
 #define TELVANE_AVX2 __attribute__((target("avx2")))
 #define TELVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 #endif

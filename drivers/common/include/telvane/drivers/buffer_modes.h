@@ -1,5 +1,6 @@
 // Output formats of the driver libraries' GetBuffer, and the colour reconstruction of buffer
-// mode 4. Shared by every driver library; plain (pixels, width, height) views, no state.
+// mode 4. Shared by every driver library; plain (pixels, width, height) views, no state but
+// the process-wide choice of instruction-set path.
 #pragma once
 
 #include <cstddef>
