@@ -1,21 +1,17 @@
 // telvane-cli focus: measures the star of a saved 16-bit FITS frame the way the focus window
 // measures a live frame: the star finder of libprocess in a search box, then the focus analysis
 // on the 41 x 41 patch around the star (monochrome path).
-#include <fitsio.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands.h"
+#include "focus_fits.h"
 #include "process.h"
 #include "telvane/display.h"
 #include "telvane/display_frame.h"
@@ -28,9 +24,6 @@ constexpr int kExitData = 1;
 constexpr int kExitUsage = 2;
 // The capture thread's default search box keeps this far from every edge.
 constexpr int32_t kDefaultBoxBorder = 30;
-// The capture thread's frame buffer holds no more than this.
-constexpr int64_t kMaxFramePixels = 17'500'001;
-constexpr int kFitsShortBitpix = 16;
 
 void PrintUsage() { std::fputs("usage: telvane-cli focus FILE.fit [--box x1,y1,x2,y2]\n", stderr); }
 
@@ -56,76 +49,6 @@ bool ParseBox(std::string_view text, StarBoxRect& box) {
   }
   if (p != end) return false;
   box = {values[0], values[1], values[2], values[3]};
-  return true;
-}
-
-struct Frame {
-  int32_t width = 0, height = 0;
-  std::vector<uint16_t> pixels;
-};
-
-std::string FitsError(int status) {
-  char text[FLEN_STATUS] = {};
-  fits_get_errstatus(status, text);
-  return text;
-}
-
-// Reads the primary image as unsigned 16-bit pixels (BITPIX 16, BZERO 32768), first row first.
-bool ReadFrame(const std::string& path, Frame& frame) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    Fail("cannot open %s", "'" + path + "': " + std::strerror(errno));
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    Fail("cannot open %s", "'" + path + "': not a regular file");
-    return false;
-  }
-  int status = 0;
-  fitsfile* file = nullptr;
-  // The disk-file opener takes the name literally: no cfitsio filename filters or URLs.
-  if (fits_open_diskfile(&file, path.c_str(), READONLY, &status) != 0) {
-    Fail("cannot read %s", "'" + path + "' as FITS: " + FitsError(status));
-    return false;
-  }
-  std::unique_ptr<fitsfile, void (*)(fitsfile*)> closer(file, [](fitsfile* f) {
-    int ignored = 0;
-    fits_close_file(f, &ignored);
-  });
-
-  int bitpix = 0, naxis = 0;
-  long naxes[3] = {0, 0, 0};
-  if (fits_get_img_param(file, 3, &bitpix, &naxis, naxes, &status) != 0) {
-    Fail("cannot read %s", "'" + path + "': " + FitsError(status));
-    return false;
-  }
-  if (bitpix != kFitsShortBitpix) {
-    Fail("%s", "'" + path + "' is not a 16-bit image (BITPIX " + std::to_string(bitpix) + ")");
-    return false;
-  }
-  if (naxis != 2 || naxes[0] <= 0 || naxes[1] <= 0) {
-    Fail("%s", "'" + path + "' is not a two-dimensional image (NAXIS " + std::to_string(naxis) + ")");
-    return false;
-  }
-  if (naxes[0] > kMaxFramePixels || naxes[1] > kMaxFramePixels / naxes[0]) {
-    Fail("%s", "'" + path + "' is larger than a camera frame (" + std::to_string(naxes[0]) + " x " +
-                   std::to_string(naxes[1]) + ")");
-    return false;
-  }
-  frame.width = static_cast<int32_t>(naxes[0]);
-  frame.height = static_cast<int32_t>(naxes[1]);
-  const auto count = static_cast<LONGLONG>(naxes[0]) * naxes[1];
-  frame.pixels.assign(static_cast<size_t>(count), 0);
-  unsigned short blank = 0;
-  int anyBlank = 0;
-  if (fits_read_img(file, TUSHORT, 1, count, &blank, frame.pixels.data(), &anyBlank, &status) != 0) {
-    if (status == NUM_OVERFLOW) {
-      Fail("%s", "'" + path + "' holds values outside 0..65535 (is BZERO 32768?)");
-    } else {
-      Fail("cannot read %s", "the pixels of '" + path + "': " + FitsError(status));
-    }
-    return false;
-  }
   return true;
 }
 
@@ -162,8 +85,12 @@ int RunFocusCommand(int argc, char** argv) {
     return kExitUsage;
   }
 
-  Frame frame;
-  if (!ReadFrame(path, frame)) return kExitData;
+  FocusFrame frame;
+  std::string error;
+  if (!ReadFocusFrame(path, frame, error)) {
+    Fail("%s", error);
+    return kExitData;
+  }
   const std::string size = std::to_string(frame.width) + " x " + std::to_string(frame.height);
 
   if (boxGiven) {

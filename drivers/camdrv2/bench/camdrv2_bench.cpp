@@ -38,9 +38,10 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrame);
 
-// Byte swap in place, interleave the two fields into the image, convert to buffer mode 5:
-// what happens between the last bulk read and the FITS writer receiving its bytes.
-void BM_PostProcessFrame(benchmark::State& state) {
+// What happens between the last bulk read and the FITS writer receiving its bytes, on a
+// full frame. The readout before: byte swap of the whole transfer in place, then the field
+// interleave into the image buffer; GetBuffer's mode 5 conversion after it.
+void BM_PostProcessSwapThenCopy(benchmark::State& state) {
   const std::vector<uint16_t> wire = RawFrame();
   std::vector<uint16_t> raw(kPixels), image(kPixels);
   std::vector<uint8_t> fits(kBytes);
@@ -49,8 +50,26 @@ void BM_PostProcessFrame(benchmark::State& state) {
     std::memcpy(raw.data(), wire.data(), kBytes);  // the transfer leaves big-endian data
     state.ResumeTiming();
     telvane::drivers::SwapBytes16(raw.data(), kPixels);
-    telvane::drivers::AssembleFields(raw.data(), raw.data() + kPixels / 2, kWidth, 0, 0,
-                                     kWidth, kHeight, image.data());
+    telvane::drivers::AssembleFields(raw.data(), raw.data() + kPixels / 2, kWidth, 0, 0, kWidth,
+                                     kHeight, image.data());
+    telvane::drivers::ConvertPixels(telvane::drivers::kBufferFits16, image.data(), kPixels,
+                                    fits.data());
+    benchmark::DoNotOptimize(fits.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+BENCHMARK(BM_PostProcessSwapThenCopy);
+
+// The same with the swap done while the fields are interleaved: one pass from the transfer
+// into the image buffer (which GetBuffer's other modes read later), one into mode 5.
+void BM_PostProcessFrame(benchmark::State& state) {
+  const std::vector<uint16_t> wire = RawFrame();
+  std::vector<uint16_t> image(kPixels);
+  std::vector<uint8_t> fits(kBytes);
+  for (auto _ : state) {
+    telvane::drivers::AssembleFieldsFromBigEndian(wire.data(), wire.data() + kPixels / 2, kWidth, 0,
+                                                  0, kWidth, kHeight, image.data());
     telvane::drivers::ConvertPixels(telvane::drivers::kBufferFits16, image.data(), kPixels,
                                     fits.data());
     benchmark::DoNotOptimize(fits.data());
@@ -59,6 +78,28 @@ void BM_PostProcessFrame(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
 }
 BENCHMARK(BM_PostProcessFrame);
+
+// The two passes of BM_PostProcessFrame alone: the readout's into the image buffer, and
+// GetBuffer's from it (argument 0 and 1).
+void BM_PostProcessPass(benchmark::State& state) {
+  const std::vector<uint16_t> wire = RawFrame();
+  std::vector<uint16_t> image(kPixels);
+  std::vector<uint8_t> fits(kBytes);
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      telvane::drivers::AssembleFieldsFromBigEndian(wire.data(), wire.data() + kPixels / 2, kWidth,
+                                                    0, 0, kWidth, kHeight, image.data());
+    } else {
+      telvane::drivers::ConvertPixels(telvane::drivers::kBufferFits16, wire.data(), kPixels,
+                                      fits.data());
+    }
+    benchmark::DoNotOptimize(image.data());
+    benchmark::DoNotOptimize(fits.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
+}
+BENCHMARK(BM_PostProcessPass)->Arg(0)->Arg(1);
 
 // One full-frame exposure of 1 ms through the simulated VER2 (its test pattern, so the
 // renderer's sky model does not dominate), read out with GetBuffer in mode 5.

@@ -67,20 +67,20 @@ void Assemble(const ExposureRequest& r, uint16_t* image) {
     const uint16_t* fieldB = gRawBuffer + static_cast<size_t>(kFieldRows) * kFullWidth;
     const int firstRow = (r.yStart >> 1) + r.yOffset;
     const int column = r.xStart + r.xOffset;
-    drivers::AssembleFields(fieldA, fieldB, kFullWidth, firstRow, column, r.width, r.height,
-                            image);
+    drivers::AssembleFieldsFromBigEndian(fieldA, fieldB, kFullWidth, firstRow, column, r.width,
+                                         r.height, image);
     if (r.height & 1) {
       // The pair loop leaves an odd last row; it is the next field-A row, which always lies
       // inside the field for a region that fits the frame.
       const size_t last = static_cast<size_t>(r.height - 1) * r.width;
-      std::memcpy(image + last,
-                  fieldA + static_cast<size_t>(firstRow + r.height / 2) * kFullWidth + column,
-                  static_cast<size_t>(r.width) * sizeof(uint16_t));
+      const uint16_t* row = fieldA + static_cast<size_t>(firstRow + r.height / 2) * kFullWidth;
+      drivers::SwapCopy16(row + column, static_cast<size_t>(r.width), image + last);
     }
   } else {
     const drivers::RawFrame raw{gRawBuffer, kFullWidth / 2, kFieldRows};
     const int firstRow = 2 * ((r.yOffset >> 1) + (r.yStart >> 1));
-    drivers::AssembleRows(raw, firstRow, r.xStart + (r.xOffset >> 1), r.width, r.height, image);
+    drivers::AssembleRowsFromBigEndian(raw, firstRow, r.xStart + (r.xOffset >> 1), r.width,
+                                       r.height, image);
   }
 }
 
@@ -137,8 +137,7 @@ class Ver2Protocol final : public drivers::Protocol {
       *rc = ez::ReadExactly(transport, frameEndpoint, raw + n * readBytes, readBytes, timeout);
       if (*rc != readBytes) return drivers::ReadoutResult::kTransferFailed;
     }
-    drivers::SwapBytes16(gRawBuffer, count);
-    Assemble(r, image);
+    Assemble(r, image);  // swaps the camera's big-endian words while it copies the region
     return drivers::ReadoutResult::kComplete;
   }
 

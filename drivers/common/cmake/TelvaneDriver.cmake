@@ -56,9 +56,9 @@ function(telvane_add_driver_library name)
     # Installed beside libtelvane_sim.so, which it links.
     INSTALL_RPATH "$ORIGIN")
   target_link_options(${name} PRIVATE "LINKER:--version-script=${map}")
-  # Every symbol a driver uses must resolve at link time, not at a user's dlopen. The only
-  # place that asks for it; clang's sanitizer runtimes may need it conditioned.
-  target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  # Every symbol a driver uses must resolve at link time, not at a user's dlopen (left out
+  # where clang keeps the sanitizer runtime out of shared libraries).
+  target_link_options(${name} PRIVATE ${TELVANE_SHARED_LINK_OPTIONS})
 
   if(TARGET driver_conformance_tests)
     add_dependencies(driver_conformance_tests ${name})

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "golden.h"
 #include "telvane/drivers/buffer_modes.h"
 
 namespace telvane::drivers {
@@ -88,31 +89,74 @@ TEST_P(ReconstructColourTest, EveryPixelFollowsItsTableRow) {
   const int width = 4, height = 4;
   const std::vector<uint16_t> frame = Frame(width, height);
   std::vector<uint8_t> out(3 * width * (height - 1));
-  ASSERT_EQ(ReconstructColour(c.colourMode, c.variant, frame.data(), width, height, out.data(),
-                              SIZE_MAX),
-            static_cast<size_t>(width) * (height - 1));
+  ASSERT_EQ(
+      ReconstructColour(c.colourMode, c.variant, frame.data(), width, height, out.data(), SIZE_MAX),
+      static_cast<size_t>(width) * (height - 1));
   for (int i = 0; i < height - 1; ++i) {
     for (int j = 0; j < width; ++j) {
       const size_t n = static_cast<size_t>(i) * width + j;
       const size_t last = frame.size() - 1;
       const int window[4] = {frame[n], frame[n + 1], frame[n + width],
                              frame[std::min(n + width + 1, last)]};
-      const std::vector<uint8_t> expected = Reference(c.colourMode, c.variant, i,
-                                                      width - 1 - j, window);
+      const std::vector<uint8_t> expected =
+          Reference(c.colourMode, c.variant, i, width - 1 - j, window);
       EXPECT_EQ(std::vector<uint8_t>(out.begin() + 3 * n, out.begin() + 3 * n + 3), expected)
           << "pixel (" << i << ", " << j << ")";
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, ReconstructColourTest,
-    ::testing::Values(VariantCase{"Primary", 1, {}},
-                      VariantCase{"PrimaryParityReversed", 1, {true, false}},
-                      VariantCase{"PrimaryRedBlueExchanged", 1, {false, true}},
-                      VariantCase{"Complementary", 2, {}},
-                      VariantCase{"ComplementaryParityReversed", 2, {true, false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Variants, ReconstructColourTest,
+                         ::testing::Values(VariantCase{"Primary", 1, {}},
+                                           VariantCase{"PrimaryParityReversed", 1, {true, false}},
+                                           VariantCase{"PrimaryRedBlueExchanged", 1, {false, true}},
+                                           VariantCase{"Complementary", 2, {}},
+                                           VariantCase{
+                                               "ComplementaryParityReversed", 2, {true, false}}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Every colour mode and variant over sizes around the vector widths (narrow frames, odd and
+// even widths, tails of every length) and pixel limits that end inside a row.
+TEST(ReconstructColour, GoldenOutput) {
+  const struct {
+    int colourMode;
+    ColourVariant variant;
+    uint64_t checksum;
+  } cases[] = {
+      {1, {false, false}, 13548403958491249590ull}, {1, {true, false}, 6226065107441698855ull},
+      {1, {false, true}, 5702660433825762364ull},   {1, {true, true}, 15569202868241565721ull},
+      {2, {false, false}, 8635732999324929870ull},  {2, {true, false}, 12082867918889440998ull},
+      {2, {false, true}, 8635732999324929870ull},   {2, {true, true}, 12082867918889440998ull},
+  };
+  const struct {
+    int width, height;
+  } sizes[] = {{1, 2},  {2, 2},   {3, 3},   {15, 2},  {16, 3},  {17, 4},
+               {31, 5}, {32, 2},  {33, 3},  {47, 2},  {50, 3},  {64, 5},
+               {65, 4}, {100, 7}, {113, 2}, {129, 3}, {257, 6}, {1000, 4}};
+  golden::ForEachSimdPath([&] {
+    for (const auto& c : cases) {
+      uint64_t hash = golden::Checksum(nullptr, 0);
+      for (const auto& size : sizes) {
+        const size_t pixels = static_cast<size_t>(size.width) * size.height;
+        const std::vector<uint16_t> frame = golden::Frame(pixels, 99 + size.width);
+        const size_t rowsOut = pixels - size.width;
+        for (size_t limit : {rowsOut, rowsOut / 2 + 1, rowsOut - 1, SIZE_MAX}) {
+          std::vector<uint8_t> out(3 * rowsOut + 1, 0xEE);
+          const size_t written = ReconstructColour(c.colourMode, c.variant, frame.data(),
+                                                   size.width, size.height, out.data(), limit);
+          ASSERT_EQ(written, std::min(limit, rowsOut));
+          ASSERT_TRUE(std::all_of(out.begin() + 3 * written, out.end(),
+                                  [](uint8_t b) { return b == 0xEE; }))
+              << size.width << " x " << size.height << " wrote past its " << written << " pixels";
+          hash = golden::Checksum(out.data(), 3 * written, hash);
+        }
+      }
+      EXPECT_EQ(hash, c.checksum) << "colour mode " << c.colourMode << " parity reversed "
+                                  << c.variant.columnParityReversed << " red/blue exchanged "
+                                  << c.variant.redBlueExchanged;
+    }
+  });
+}
 
 TEST(ReconstructColour, PrimaryWeightsRedAndHalvesGreen) {
   // 2 x 2 frame, i = 0, j = 0, k = 1 (odd): G = U0 + T1, R = U1, B = T0.
@@ -148,9 +192,9 @@ TEST(ReconstructColour, LastWindowStaysInsideTheImage) {
   ASSERT_EQ(ReconstructColour(1, {}, frame.data(), 3, 2, out.data(), SIZE_MAX), 3u);
   // Pixel (0, 2): k = 0, i = 0: G = T0 + U1, R = U0, B = T1 with T1 = (1, 0) wrapped,
   // U0 = (1, 2) and U1 clamped to the last pixel (1, 2).
-  EXPECT_EQ(out[6], 0x04);                // B = T1 = 0x0400
-  EXPECT_EQ(out[7], (0x03 + 0x06) / 2);   // G = (T0 + U1) / 2
-  EXPECT_EQ(out[8], 0x06 + 0x06 / 8);     // R = U0 * 1.125
+  EXPECT_EQ(out[6], 0x04);               // B = T1 = 0x0400
+  EXPECT_EQ(out[7], (0x03 + 0x06) / 2);  // G = (T0 + U1) / 2
+  EXPECT_EQ(out[8], 0x06 + 0x06 / 8);    // R = U0 * 1.125
 }
 
 TEST(ReconstructColour, NothingForUnknownModesOrTooFewRows) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "golden.h"
 #include "telvane/drivers/exposure_block.h"
 #include "telvane/drivers/frame_assembly.h"
 
@@ -23,7 +25,8 @@ TEST(SwapBytes16, ExchangesTheBytesOfEveryWord) {
 std::vector<uint16_t> Field(int field, int rows, int lineLength) {
   std::vector<uint16_t> raw;
   for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < lineLength; ++c) raw.push_back(static_cast<uint16_t>(field * 1000 + r * 10 + c));
+    for (int c = 0; c < lineLength; ++c)
+      raw.push_back(static_cast<uint16_t>(field * 1000 + r * 10 + c));
   return raw;
 }
 
@@ -46,6 +49,43 @@ TEST(AssembleRows, CopiesConsecutiveRowsFromTheRegionStart) {
   EXPECT_EQ(image, (std::vector<uint16_t>{41, 42, 51, 52}));
 }
 
+// The one-pass forms against the in-place swap followed by the plain copies, over regions
+// whose widths leave every tail length and whose starts are not vector-aligned.
+TEST(AssembleFromBigEndian, WritesWhatSwapThenCopyWrites) {
+  const int lineLength = 203, rows = 11;
+  const std::vector<uint16_t> wire = golden::Frame(2 * size_t(lineLength) * rows, 3);
+  std::vector<uint16_t> swapped = wire;
+  SwapBytes16(swapped.data(), swapped.size());
+  const size_t field = size_t(lineLength) * rows;
+  const struct {
+    int firstRow, column, width, height;
+  } regions[] = {{0, 0, 203, 22}, {1, 3, 1, 4},   {2, 5, 17, 9}, {0, 1, 64, 2},
+                 {3, 7, 33, 16},  {5, 0, 190, 3}, {0, 2, 15, 1}, {4, 9, 0, 4}};
+  golden::ForEachSimdPath([&] {
+    for (const auto& g : regions) {
+      SCOPED_TRACE(::testing::Message() << "region " << g.firstRow << "," << g.column << " "
+                                        << g.width << " x " << g.height);
+      const size_t pixels = size_t(g.width) * g.height;
+      std::vector<uint16_t> expected(pixels + 1, 0xEEEE), actual(pixels + 1, 0xEEEE);
+      AssembleFields(swapped.data(), swapped.data() + field, lineLength, g.firstRow, g.column,
+                     g.width, g.height, expected.data());
+      AssembleFieldsFromBigEndian(wire.data(), wire.data() + field, lineLength, g.firstRow,
+                                  g.column, g.width, g.height, actual.data());
+      EXPECT_EQ(actual, expected);
+      std::fill(expected.begin(), expected.end(), 0xEEEE);
+      std::fill(actual.begin(), actual.end(), 0xEEEE);
+      AssembleRows({swapped.data(), lineLength, 2 * rows}, 2 * g.firstRow, g.column, g.width,
+                   g.height, expected.data());
+      AssembleRowsFromBigEndian({wire.data(), lineLength, 2 * rows}, 2 * g.firstRow, g.column,
+                                g.width, g.height, actual.data());
+      EXPECT_EQ(actual, expected);
+    }
+    std::vector<uint16_t> copied(wire.size() - 1);
+    SwapCopy16(wire.data() + 1, copied.size(), copied.data());
+    EXPECT_TRUE(std::equal(copied.begin(), copied.end(), swapped.begin() + 1));
+  });
+}
+
 TEST(BuildExposureBlock, LaysOutEveryFieldBigEndian) {
   ExposureBlockFields f;
   f.gain = 100;
@@ -55,9 +95,8 @@ TEST(BuildExposureBlock, LaysOutEveryFieldBigEndian) {
   f.offset = 50;
   f.bytesPerRow = 4280;
   f.rows = 1560;
-  const ExposureBlock expected = {63,   0xAB, 0xCD, 0xEF, 0x84, 0x40, 99,   110,
-                                  0xAC, 0xAC, 0,    0,    0,    0,    0x10, 0xB8,
-                                  0x06, 0x18, 0,    0,    0,    0,    0,    0xAC};
+  const ExposureBlock expected = {63, 0xAB, 0xCD, 0xEF, 0x84, 0x40, 99, 110, 0xAC, 0xAC, 0, 0,
+                                  0,  0,    0x10, 0xB8, 0x06, 0x18, 0,  0,   0,    0,    0, 0xAC};
   EXPECT_EQ(BuildExposureBlock(f), expected);
 }
 
