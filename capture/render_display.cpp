@@ -265,11 +265,14 @@ void ComputeHistogram(const DisplayInputs& in, DisplayFrame& out) {
     FormatStatistic("Min", min, min == 0 ? kColourRed : kColourGreen, kMinTextHeight, out.StatisticsTexts[1]);
     FormatStatistic("Max", max, max == kFullScale ? kColourRed : kColourGreen, kMaxTextHeight,
                     out.StatisticsTexts[2]);
-    if (min == 0) out.OffsetWarning.assign(kOffsetWarningText);
+    if (min == 0)
+      out.OffsetWarning.assign(kOffsetWarningText);
+    else
+      out.OffsetWarning.clear();
   }
 }
 
-// Resets the record to its defaults while keeping the strings' storage.
+// Resets the record to its defaults (except OffsetWarning) while keeping the strings' storage.
 void ResetFrame(DisplayFrame& out) {
   out.DisplayWidth = out.DisplayHeight = 0;
   out.FocusUpdated = false;
@@ -296,7 +299,8 @@ void ResetFrame(DisplayFrame& out) {
     text.Colour = 0;
     text.Height = 0.0;
   }
-  out.OffsetWarning.clear();
+  // OffsetWarning is kept: the main window reads it after the sequence ends, and hidden
+  // statistics must not erase the last warning.
 }
 
 }  // namespace

@@ -348,7 +348,8 @@ TEST(FocusView, RecentreRequestLandsOnTheStarAtAnyZoom) {
   }
 }
 
-// The record is rewritten from the inputs alone, and reusing it costs no new string storage.
+// The record is rewritten from the inputs alone (the offset warning aside, below), and reusing
+// it costs no new string storage.
 TEST(ComputeDisplay, StatelessAndReusesTheRecord) {
   Scene s(120, 100, 1000);
   s.Gaussian(60, 50, 2, 20000);
@@ -369,7 +370,6 @@ TEST(ComputeDisplay, StatelessAndReusesTheRecord) {
   ComputeDisplay(plain, frame);
   EXPECT_FALSE(frame.FocusUpdated);
   EXPECT_EQ(frame.FocusLabel, "");
-  EXPECT_EQ(frame.OffsetWarning, "");
   EXPECT_EQ(frame.PlotGrid[20][20], 0);
 
   ComputeDisplay(s.in, frame);
@@ -381,6 +381,27 @@ TEST(ComputeDisplay, StatelessAndReusesTheRecord) {
   EXPECT_EQ(frame.OffsetWarning, first->OffsetWarning);
   EXPECT_EQ(frame.FocusLabel.data(), label);
   EXPECT_EQ(frame.OffsetWarning.data(), warning);
+}
+
+// The main window reads the warning after the sequence has ended: frames rendered with the
+// statistics hidden keep it, and only a shown frame with a non-zero minimum clears it.
+TEST(ComputeDisplay, OffsetWarningSurvivesHiddenStatistics) {
+  Scene s(120, 100, 1000);
+  s.at(0, 0) = 0;
+  s.in.ShowStatistics = true;
+  DisplayFrame frame;
+  ComputeDisplay(s.in, frame);
+  ASSERT_EQ(frame.OffsetWarning, kOffsetWarningText);
+
+  s.in.ShowStatistics = false;
+  s.at(0, 0) = 1000;
+  ComputeDisplay(s.in, frame);
+  ComputeDisplay(s.in, frame);
+  EXPECT_EQ(frame.OffsetWarning, kOffsetWarningText);
+
+  s.in.ShowStatistics = true;
+  ComputeDisplay(s.in, frame);
+  EXPECT_EQ(frame.OffsetWarning, "");
 }
 
 }  // namespace
