@@ -729,9 +729,15 @@ TEST(CaptureLifecycle, StartNeedsACameraAndShutdownBeforeStartIsClean) {
   EXPECT_EQ(cam.CountOf("Expose"), 0u);
 }
 
+// Data of a frame whose pixels are all 0 (what a driver leaves after a failed readout): in
+// the file's form every pixel is 0 - 32768, bytes 80 00, up to the zero padding.
 bool AllZeroData(const std::string& file) {
-  return file.size() > 2880 &&
-         file.find_first_not_of('\0', 2880) == std::string::npos;
+  if (file.size() <= 2880) return true;
+  for (size_t i = 2880; i + 1 < file.size(); i += 2) {
+    if (file[i] == '\0' && file[i + 1] == '\0') break;
+    if (static_cast<uint8_t>(file[i]) != 0x80 || file[i + 1] != '\0') return false;
+  }
+  return true;
 }
 
 // A failed readout leaves a zeroed driver buffer: that must never become a file. One failure
