@@ -11,6 +11,15 @@
 #include "telvane/display_frame.h"
 #include "telvane/focus_analysis.h"
 
+// Hot loops are also built for AVX2 and picked when the program loads (ifunc), so the binary
+// still runs on any x86-64. Not under the sanitizers: their runtime is not ready when the
+// loader runs an instrumented resolver.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define TELVANE_RENDER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TELVANE_RENDER_CLONES
+#endif
+
 namespace telvane {
 
 namespace {
@@ -204,7 +213,7 @@ void FormatStatistic(const char* name, int64_t value, uint32_t colour, double he
 // blocks that cross a star or a gradient (a few percent) are tallied pixel by pixel, with four
 // interleaved tallies so that equal neighbours do not wait for each other's increment. The
 // frame is read from memory once. Built for AVX2 as well, picked at load time.
-__attribute__((target_clones("avx2", "default"))) void HistogramPass(
+TELVANE_RENDER_CLONES void HistogramPass(
     const uint16_t* pixels, size_t count, uint64_t* wide, uint16_t& minOut, uint16_t& maxOut,
     uint64_t& sumOut) {
   constexpr size_t kBlock = 256;  // 256 x 65535 fits the 32-bit block sum; counts fit 16 bits

@@ -64,10 +64,20 @@ SkyStats skyStats(const uint16_t* frame, int32_t width, int32_t height) {
 }
 
 // Midtones transfer function: monotonic, maps 0 to 0, 1 to 1 and m to 1/2.
-double midtones(double m, double x) {
-  if (x <= 0.0) return 0.0;
-  if (x >= 1.0) return 1.0;
-  return (m - 1.0) * x / ((2.0 * m - 1.0) * x - m);
+inline double midtones(double m, double x) {
+  const double f = (m - 1.0) * x / ((2.0 * m - 1.0) * x - m);
+  return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : f;
+}
+
+// The 65536 table entries: the division and rounding vectorise (nearbyint rounds like
+// roundEven, halves to even, and is exact for these values), so the table costs a fraction
+// of the pass over the frame.
+TELVANE_PROCESS_CLONES("avx2", "default")
+void buildStretchLut(double m, double black, double toUnit, uint16_t* lut) {
+  for (int v = 0; v < Histogram::kBins; ++v) {
+    const double f = midtones(m, (v - black) * toUnit);
+    lut[v] = static_cast<uint16_t>(static_cast<int32_t>(std::nearbyint(kFullScale * f)));
+  }
 }
 
 }  // namespace
@@ -133,10 +143,7 @@ void HistogramStretch(uint16_t* frame, int32_t width, int32_t height) {
   if (sky01 < kStretchSkyTarget)
     m = sky01 * (kStretchSkyTarget - 1.0) /
         ((2.0 * sky01 - 1.0) * kStretchSkyTarget - sky01);
-  const double toUnit = 1.0 / range;
-  for (int v = 0; v < Histogram::kBins; ++v)
-    stretchLut[v] =
-        static_cast<uint16_t>(roundEven(kFullScale * midtones(m, (v - black) * toUnit)));
+  buildStretchLut(m, black, 1.0 / range, stretchLut.data());
   applyLut(frame, n, stretchLut);
 }
 
