@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace telvane::sim {
 namespace {
@@ -16,38 +19,93 @@ uint64_t SplitMix(uint64_t& state) {
 
 double Uniform(uint64_t& state) { return double(SplitMix(state) >> 11) * 0x1.0p-53; }
 
-// Standard normal deviates at the centres of 65536 equal-probability bins: one table read per
-// sample instead of a log and a sqrt, accurate to well inside the noise it models.
-constexpr int kGaussBits = 16;
-constexpr int kGaussSize = 1 << kGaussBits;
+// Pixel loops are also built for AVX2 and picked when the library loads (ifunc); not under the
+// sanitizers, whose runtime is not ready when the loader runs an instrumented resolver.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define TELVANE_SKY_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TELVANE_SKY_CLONES
+#endif
 
-const float* GaussTable() {
-  static const std::vector<float> table = [] {
-    std::vector<float> t(kGaussSize);
-    for (int i = 0; i < kGaussSize / 2; ++i) {
-      const double p = (i + 0.5) / kGaussSize;  // lower half; the upper half mirrors it
-      // Newton on Phi(x) = p, kept inside a shrinking bracket so the far tail cannot diverge.
-      double lo = -10.0, hi = 0.0;
-      double x = std::log(p / (1.0 - p)) / 1.702;  // logistic first guess
-      for (int k = 0; k < 60; ++k) {
-        const double f = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
-        if (f < 0) {
-          lo = x;
-        } else {
-          hi = x;
-        }
-        const double pdf = std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI);
-        double next = x - f / pdf;
-        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-        if (std::abs(next - x) < 1e-12) break;
-        x = next;
-      }
-      t[i] = float(x);
-      t[kGaussSize - 1 - i] = float(-x);
+// Counter-based noise: pixel i of a frame gets Hash(key + i), a 32-bit integer hash with full
+// avalanche, so every pixel's deviate is independent of the order of computation and the
+// loop has no carried state. Each frame's key starts its own run of counters; two frames
+// share counters only when their keys lie closer than a frame's pixel count (odds of about
+// one in a thousand for a full frame, and even then at other pixel positions).
+inline uint32_t Hash32(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+// The four bytes of the hash summed (Irwin-Hall, n = 4) and scaled to unit variance are
+// nearly normal but short-tailed (kurtosis 2.7); x (a + b x^2) with these two constants
+// restores variance 1 and kurtosis 3, which puts 4.8 % of the deviates beyond 2 sigma and
+// 0.24 % beyond 3 sigma (a normal distribution: 4.6 % and 0.27 %).
+constexpr float kByteSumScale = 0.0067659249f;  // 1 / sqrt(4 x (256^2 - 1) / 12)
+constexpr float kTailLinear = 0.94903328f;
+constexpr float kTailCubic = 0.01864238f;
+
+inline float Deviate(uint32_t index, uint32_t key) {
+  const uint32_t h = Hash32(index + key);
+  const int sum = int(h & 0xFF) + int((h >> 8) & 0xFF) + int((h >> 16) & 0xFF) + int(h >> 24);
+  const float x = float(sum - 510) * kByteSumScale;
+  return x * (kTailLinear + kTailCubic * (x * x));
+}
+
+struct Shade {
+  float bias, perAdu, skyE, darkE, t, rn2, readSd;
+  bool shot;
+};
+
+inline uint16_t ToAdu(const Shade& c, float e, float sd, float g) {
+  float v = c.bias + (e + sd * g) * c.perAdu + 0.5f;
+  v = std::clamp(v, 0.0f, 65535.0f);
+  return uint16_t(v);
+}
+
+// A row without star or nebula light: electrons and noise per pixel come from the two
+// per-parity rows computed once per frame.
+TELVANE_SKY_CLONES void ShadeBackground(const Shade c, const float* e, const float* sd, int n,
+                                        uint32_t index, uint32_t key, uint16_t* out) {
+  for (int x = 0; x < n; ++x) out[x] = ToAdu(c, e[x], sd[x], Deviate(index + uint32_t(x), key));
+}
+
+// Square roots of n values (n a multiple of 4, buffers 16-byte aligned). std::sqrt keeps the
+// loop scalar (errno), while the SSE instruction, part of every x86-64, gives the same
+// correctly rounded results four at a time.
+inline void SquareRoots(const float* in, float* out, int n) {
+#if defined(__SSE__)
+  for (int i = 0; i < n; i += 4) _mm_store_ps(out + i, _mm_sqrt_ps(_mm_load_ps(in + i)));
+#else
+  for (int i = 0; i < n; ++i) out[i] = std::sqrt(in[i]);
+#endif
+}
+
+// Pixels that see light of their own (sig, electrons per second): the noise follows the
+// signal. For sig = 0 this gives exactly what ShadeBackground gives.
+TELVANE_SKY_CLONES void ShadeSignal(const Shade c, const float* sig, const float* resp, int n,
+                                    uint32_t index, uint32_t key, uint16_t* out) {
+  constexpr int kChunk = 256;
+  alignas(16) float e[kChunk], var[kChunk], sd[kChunk];
+  for (int start = 0; start < n; start += kChunk) {
+    const int m = std::min(kChunk, n - start);
+    const int padded = (m + 3) & ~3;
+    for (int x = 0; x < m; ++x) {
+      e[x] = (c.skyE + sig[start + x] * c.t) * resp[start + x] + c.darkE;
+      var[x] = e[x] + c.rn2;
     }
-    return t;
-  }();
-  return table.data();
+    for (int x = m; x < padded; ++x) var[x] = 0.0f;
+    if (c.shot) {
+      SquareRoots(var, sd, padded);
+    } else {
+      std::fill(sd, sd + m, c.readSd);
+    }
+    for (int x = 0; x < m; ++x)
+      out[start + x] = ToAdu(c, e[x], sd[x], Deviate(index + uint32_t(start + x), key));
+  }
 }
 
 // Charge fraction of a 1-D Gaussian centred at c falling between lo and hi.
@@ -66,8 +124,10 @@ SkyRenderer::SkyRenderer(SkyParams params) : params_(std::move(params)) {
     Star s;
     s.x = Uniform(state) * (params_.sensorWidth - 1);
     s.y = Uniform(state) * (params_.sensorHeight - 1);
-    // N(> F) falls as 1/F: many faint stars, a few bright ones.
-    s.flux = lo / (1.0 - Uniform(state) * (1.0 - lo / hi));
+    // N(> F) proportional to F^-slope between lo and hi, by inverting its distribution.
+    const double a = std::max(params_.starSlope, 0.05);
+    const double u = Uniform(state);
+    s.flux = lo * std::pow(1.0 - u * (1.0 - std::pow(lo / hi, a)), -1.0 / a);
     stars_.push_back(s);
   }
   auto pick = [&](int n, std::vector<Pixel>& into) {
@@ -78,6 +138,23 @@ SkyRenderer::SkyRenderer(SkyParams params) : params_(std::move(params)) {
   };
   pick(params_.hotPixels, hot_);
   pick(params_.coldPixels, cold_);
+  if (params_.nebulaRate > 0.0) {
+    // A bright core and fainter lobes around it, sized in proportion to the sensor.
+    const double size = std::min(params_.sensorWidth, params_.sensorHeight);
+    const double cx = (0.3 + 0.4 * Uniform(state)) * params_.sensorWidth;
+    const double cy = (0.3 + 0.4 * Uniform(state)) * params_.sensorHeight;
+    constexpr int kBlobs = 5;
+    for (int i = 0; i < kBlobs; ++i) {
+      Blob b;
+      const double spread = i == 0 ? 0.0 : 0.25 * size;
+      b.x = cx + (Uniform(state) - 0.5) * 2.0 * spread;
+      b.y = cy + (Uniform(state) - 0.5) * 2.0 * spread;
+      b.sx = size * (0.06 + 0.12 * Uniform(state));
+      b.sy = size * (0.06 + 0.12 * Uniform(state));
+      b.weight = i == 0 ? 1.0 : 0.25 + 0.35 * Uniform(state);
+      nebula_.push_back(b);
+    }
+  }
 }
 
 const std::vector<SkyRenderer::Stamp>& SkyRenderer::StampsFor(int binning) {
@@ -113,6 +190,19 @@ const std::vector<SkyRenderer::Stamp>& SkyRenderer::StampsFor(int binning) {
         st.weights[size_t(j) * st.w + i] = float(s.flux * fx[i] * fy[j]);
     stamps_.push_back(std::move(st));
   }
+  // By first row, so a row pass meets them in order.
+  std::stable_sort(stamps_.begin(), stamps_.end(),
+                   [](const Stamp& a, const Stamp& b) { return a.y0 < b.y0; });
+  // The nebula's profile along a row, per blob, in electrons per second per output pixel.
+  nebulaX_.assign(nebula_.size() * size_t(w), 0.0f);
+  for (size_t k = 0; k < nebula_.size(); ++k) {
+    const Blob& b = nebula_[k];
+    for (int x = 0; x < w; ++x) {
+      const double d = ((x + 0.5) * binning - 0.5 - b.x) / b.sx;
+      nebulaX_[k * size_t(w) + size_t(x)] =
+          float(params_.nebulaRate * b.weight * binning * binning * std::exp(-0.5 * d * d));
+    }
+  }
   stampBinning_ = binning;
   return stamps_;
 }
@@ -120,58 +210,98 @@ const std::vector<SkyRenderer::Stamp>& SkyRenderer::StampsFor(int binning) {
 void SkyRenderer::Render(double exposureSeconds, int binning, uint64_t frameNumber, uint16_t* out) {
   if (binning < 1) binning = 1;
   const int w = OutputWidth(params_, binning), h = OutputHeight(params_, binning);
-  const size_t n = size_t(w) * h;
+  if (w <= 0 || h <= 0) return;
   const float t = float(std::max(0.0, exposureSeconds));
-
-  signal_.assign(n, 0.0f);
-  for (const Stamp& st : StampsFor(binning)) {
-    for (int j = 0; j < st.h; ++j) {
-      float* row = signal_.data() + size_t(st.y0 + j) * w + st.x0;
-      const float* wt = st.weights.data() + size_t(j) * st.w;
-      for (int i = 0; i < st.w; ++i) row[i] += wt[i];
-    }
-  }
+  const std::vector<Stamp>& stamps = StampsFor(binning);
 
   const float area = float(binning * binning);
-  const float skyE = float(params_.skyRate) * area * t;
-  const float darkE = float(params_.darkRate) * area * t;
-  const float rn2 = float(params_.readNoise * params_.readNoise);
-  const float perAdu = float(1.0 / params_.electronsPerAdu);
-  const float bias = float(params_.bias);
+  Shade c;
+  c.skyE = float(params_.skyRate) * area * t;
+  c.darkE = float(params_.darkRate) * area * t;
+  c.rn2 = float(params_.readNoise * params_.readNoise);
+  c.readSd = std::sqrt(c.rn2);
+  c.perAdu = float(1.0 / params_.electronsPerAdu);
+  c.bias = float(params_.bias);
+  c.t = t;
+  c.shot = params_.shotNoise;
   // A binned pixel covers whole mosaic cells (for even binnings), so it sees the mean response.
   std::array<float, 4> resp = params_.mosaic;
   if (binning > 1) {
     const float mean = (resp[0] + resp[1] + resp[2] + resp[3]) / 4.0f;
     resp.fill(mean);
   }
-  const float* gauss = GaussTable();
-  uint64_t rng = params_.seed * 0xD1342543DE82EF95ull + frameNumber * 0x9E3779B97F4A7C15ull +
-                 uint64_t(binning);
-  uint64_t bits = 0;
-  int bitsLeft = 0;
-  const bool shot = params_.shotNoise;
-
-  for (int y = 0; y < h; ++y) {
-    const float* sig = signal_.data() + size_t(y) * w;
-    uint16_t* dst = out + size_t(y) * w;
-    const float* r = resp.data() + (y & 1) * 2;
+  // Per row parity: response, background electrons and their noise for every column.
+  const size_t ws = size_t(w);
+  rowSignal_.assign(7 * ws, 0.0f);
+  float* sig = rowSignal_.data();
+  float* respRow[2] = {sig + ws, sig + 2 * ws};
+  float* eRow[2] = {sig + 3 * ws, sig + 4 * ws};
+  float* sdRow[2] = {sig + 5 * ws, sig + 6 * ws};
+  for (int p = 0; p < 2; ++p) {
     for (int x = 0; x < w; ++x) {
-      const float light = (skyE + sig[x] * t) * r[x & 1];
-      const float e = light + darkE;
-      const float sd = shot ? std::sqrt(e + rn2) : std::sqrt(rn2);
-      if (bitsLeft == 0) {
-        bits = SplitMix(rng);
-        bitsLeft = 4;
-      }
-      const float g = gauss[bits & (kGaussSize - 1)];
-      bits >>= kGaussBits;
-      --bitsLeft;
-      float v = bias + (e + sd * g) * perAdu + 0.5f;
-      v = std::clamp(v, 0.0f, 65535.0f);
-      dst[x] = uint16_t(v);
+      respRow[p][x] = resp[size_t(p * 2 + (x & 1))];
+      eRow[p][x] = c.skyE * respRow[p][x] + c.darkE;  // ShadeSignal with no signal
+      sdRow[p][x] = c.shot ? std::sqrt(eRow[p][x] + c.rn2) : c.readSd;
     }
   }
+  uint64_t mix = params_.seed * 0xD1342543DE82EF95ull + frameNumber * 0x9E3779B97F4A7C15ull +
+                 uint64_t(binning);
+  const uint32_t key = uint32_t(SplitMix(mix) >> 32);
 
+  std::vector<size_t>& active = activeStamps_;
+  active.clear();
+  size_t next = 0;
+  std::vector<double> nebulaY(nebula_.size());
+  for (int y = 0; y < h; ++y) {
+    const int p = y & 1;
+    uint16_t* dst = out + size_t(y) * ws;
+    const uint32_t index = uint32_t(size_t(y) * ws);
+    // Stamps that reach this row.
+    while (next < stamps.size() && stamps[next].y0 <= y) active.push_back(next++);
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [&](size_t k) { return stamps[k].y0 + stamps[k].h <= y; }),
+                 active.end());
+    bool nebulaRow = false;
+    if (!nebula_.empty()) {
+      double strongest = 0.0;
+      for (size_t k = 0; k < nebula_.size(); ++k) {
+        const double d = ((y + 0.5) * binning - 0.5 - nebula_[k].y) / nebula_[k].sy;
+        nebulaY[k] = std::exp(-0.5 * d * d);
+        strongest = std::max(strongest, nebulaY[k] * params_.nebulaRate * nebula_[k].weight);
+      }
+      // Below a hundredth of an electron per second the nebula is lost in any noise.
+      nebulaRow = strongest * area > 0.01;
+    }
+    if (nebulaRow) {
+      for (size_t k = 0; k < nebula_.size(); ++k) {
+        const float fy = float(nebulaY[k]);
+        const float* fx = nebulaX_.data() + k * ws;
+        for (int x = 0; x < w; ++x) sig[x] += fy * fx[x];
+      }
+    }
+    for (size_t k : active) {
+      const Stamp& st = stamps[k];
+      const float* wt = st.weights.data() + size_t(y - st.y0) * size_t(st.w);
+      float* row = sig + st.x0;
+      for (int i = 0; i < st.w; ++i) row[i] += wt[i];
+    }
+    if (nebulaRow) {
+      ShadeSignal(c, sig, respRow[p], w, index, key, dst);
+      std::fill(sig, sig + ws, 0.0f);
+      continue;
+    }
+    ShadeBackground(c, eRow[p], sdRow[p], w, index, key, dst);
+    // Starlight: only the columns a stamp covers are shaded again (overlapping stamps give
+    // the same pixels twice), then their signal is cleared for the next row.
+    for (size_t k : active) {
+      const Stamp& st = stamps[k];
+      ShadeSignal(c, sig + st.x0, respRow[p] + st.x0, st.w, index + uint32_t(st.x0), key,
+                  dst + st.x0);
+    }
+    for (size_t k : active) std::fill(sig + stamps[k].x0, sig + stamps[k].x0 + stamps[k].w, 0.0f);
+  }
+
+  const float perAdu = c.perAdu, bias = c.bias;
   const float hotAdu = float(params_.hotRate) * t * perAdu;
   for (const Pixel& p : hot_) {
     const int ox = p.x / binning, oy = p.y / binning;
