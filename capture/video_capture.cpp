@@ -94,7 +94,7 @@ TVideoCapture::~TVideoCapture() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool TVideoCapture::Start() {
+bool TVideoCapture::Start(bool startIdle) {
   if (Camera.load() == nullptr) return false;
   {
     std::lock_guard lock(wakeMu_);
@@ -103,7 +103,7 @@ bool TVideoCapture::Start() {
   AutoLevels = false;
   AspectCorrection = false;
   PauseRequest = false;
-  Idle = false;
+  Idle = startIdle;
   LastBlack = 0;
   LastWhite = 100;
   LastZoom = 100;

@@ -399,8 +399,7 @@ int RunCaptureCommand(int argc, char** argv) {
   // A file-size limit then fails the write (reported, temporary file removed) instead of
   // killing the command mid-sequence.
   std::signal(SIGXFSZ, SIG_IGN);
-  vc->Start();
-  vc->Idle = true;  // no preview frames: only the captures
+  vc->Start(/*startIdle=*/true);  // no preview frames: only the captures
   vc->PreviewRendering = false;
   vc->StandardKeywords = standardKeywords;
   vc->CameraWaitLimit = int32_t(cameraWait * 1000);

@@ -93,7 +93,9 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   // CaptureCount 0, mode 1 pending, levels 0/100, Running true) on the calling thread, then
   // releases the loop, so fields written after Start() returns are never reset. False when no
   // Camera is set; a second call does nothing.
-  bool Start();
+  // startIdle: begin with the preview stopped (a front end that only takes captures), so
+  // not even one preview exposure runs before the owner sets Idle.
+  bool Start(bool startIdle = false);
   // Ends the loop: clears Running and PauseRequest, wakes every sleep, and while an exposure
   // runs calls the camera's CancelExposure every 100 ms until the thread ends or maxWait has
   // passed. A loop that comes back from Expose during shutdown stops there (no readout, save or
