@@ -340,32 +340,49 @@ TEST(FitsWriterErrors, FullDeviceIsReportedOnClose) {
   EXPECT_FALSE(w.ErrorText().empty());
 }
 
+// Runs a Python script (with astropy) on a file; false when astropy is not available.
+bool RunAstropy(const TempDir& dir, const std::string& code, const std::string& file,
+                std::string& output, int& rc) {
+  const std::string py = TELVANE_PYTHON;
+  if (!fs::exists(py) || std::system((py + " -c 'import astropy' 2>/dev/null").c_str()) != 0)
+    return false;
+  const std::string script = dir / "read.py", out = dir / "out.txt";
+  std::ofstream(script) << code;
+  rc = std::system((py + " " + script + " " + file + " > " + out + " 2>&1").c_str());
+  output = ReadFile(out);
+  return true;
+}
+
+// fitsverify's report on a file; false when fitsverify is not installed.
+bool RunFitsverify(const TempDir& dir, const std::string& file, std::string& report, int& rc) {
+  const std::string verify = TELVANE_FITSVERIFY;
+  if (!fs::exists(verify)) return false;
+  const std::string out = dir / "verify.txt";
+  rc = std::system((verify + " " + file + " > " + out + " 2>&1").c_str());
+  report = ReadFile(out);
+  return true;
+}
+
 // Independent readers agree with our bytes.
 TEST_F(FitsSave, AstropyAndFitsverifyReadTheFile) {
   const FitsSaveResult r = SaveFits(Capture(dir_ / "check.fit"));
   ASSERT_TRUE(r.Saved);
-  const std::string py = TELVANE_PYTHON;
-  if (!fs::exists(py) || std::system((py + " -c 'import astropy' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << py << " with astropy is not available";
-  const std::string script = dir_ / "read.py";
-  std::ofstream(script) << R"(import sys
+  std::string text;
+  int rc = -1;
+  if (!RunAstropy(dir_, R"(import sys
 from astropy.io import fits
 with fits.open(sys.argv[1]) as f:
     h, d = f[0].header, f[0].data
     print(d.shape, int(d[0, 0]), int(d[0, 1]), int(d[0, 2]), int(d[1, 0]), int(d[49, 99]),
           h['CAMERA'], h['EXPOSURE'], h['GAIN'], h['OFFSET'], h['PIXYSIZE'], h['DATE-LOC'])
-)";
-  const std::string out = dir_ / "out.txt";
-  ASSERT_EQ(std::system((py + " " + script + " " + r.Name + " > " + out + " 2>&1").c_str()), 0)
-      << ReadFile(out);
-  EXPECT_EQ(ReadFile(out),
+)",
+                  r.Name, text, rc))
+    GTEST_SKIP() << TELVANE_PYTHON << " with astropy is not available";
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_EQ(text,
             "(50, 100) 0 32768 65535 1 1000 Test Camera 1.5 45% 70 14.8 2026-12-11T21:05:09.0\n");
 
-  const std::string verify = TELVANE_FITSVERIFY;
-  if (!fs::exists(verify)) GTEST_SKIP() << verify << " is not installed";
-  const std::string report = dir_ / "verify.txt";
-  const int rc = std::system((verify + " " + r.Name + " > " + report + " 2>&1").c_str());
-  const std::string text = ReadFile(report);
+  if (!RunFitsverify(dir_, r.Name, text, rc)) GTEST_SKIP() << "fitsverify is not installed";
   EXPECT_EQ(rc, 0) << text;
   EXPECT_NE(text.find("0 error(s)"), std::string::npos) << text;
 }
@@ -411,11 +428,9 @@ TEST_F(FitsSave, StandardKeywordsAreReadByAstropyAndFitsverify) {
   EXPECT_EQ(plain.find("FILTER"), std::string::npos);
   EXPECT_EQ(plain.substr(23 * 80, 80), FitsStringCard("ROWORDER", "BOTTOM-UP"));
 
-  const std::string py = TELVANE_PYTHON;
-  if (!fs::exists(py) || std::system((py + " -c 'import astropy' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << py << " with astropy is not available";
-  const std::string script = dir_ / "read.py";
-  std::ofstream(script) << R"(import sys
+  std::string text;
+  int rc = -1;
+  if (!RunAstropy(dir_, R"(import sys
 from astropy.io import fits
 from astropy.time import Time
 with fits.open(sys.argv[1]) as f:
@@ -423,18 +438,13 @@ with fits.open(sys.argv[1]) as f:
     t = Time(h['DATE-OBS'], scale='utc')
     print(h['EXPTIME'], t.scale, t.isot, h['XBINNING'], h['YBINNING'], h['CCD-TEMP'],
           h['IMAGETYP'], h['FILTER'], h['ROWORDER'])
-)";
-  const std::string out = dir_ / "out.txt";
-  ASSERT_EQ(std::system((py + " " + script + " " + r.Name + " > " + out + " 2>&1").c_str()), 0)
-      << ReadFile(out);
-  EXPECT_EQ(ReadFile(out),
-            "1.5 utc 2026-12-11T21:05:09.250 2 2 -10.25 Dark Frame Ha 7nm BOTTOM-UP\n");
+)",
+                  r.Name, text, rc))
+    GTEST_SKIP() << TELVANE_PYTHON << " with astropy is not available";
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_EQ(text, "1.5 utc 2026-12-11T21:05:09.250 2 2 -10.25 Dark Frame Ha 7nm BOTTOM-UP\n");
 
-  const std::string verify = TELVANE_FITSVERIFY;
-  if (!fs::exists(verify)) GTEST_SKIP() << verify << " is not installed";
-  const std::string report = dir_ / "verify.txt";
-  const int rc = std::system((verify + " " + r.Name + " > " + report + " 2>&1").c_str());
-  const std::string text = ReadFile(report);
+  if (!RunFitsverify(dir_, r.Name, text, rc)) GTEST_SKIP() << "fitsverify is not installed";
   EXPECT_EQ(rc, 0) << text;
   EXPECT_NE(text.find("0 error(s)"), std::string::npos) << text;
   EXPECT_NE(text.find("0 warning(s)"), std::string::npos) << text;
