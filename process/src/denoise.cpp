@@ -132,20 +132,45 @@ int judge(const Frame& f, int x, int y, int noiseLimit, int supportLimit) {
 // Noise of one colour channel: differences of same-colour pixels 2 apart along rows (or
 // columns in a frame too narrow) have sigma x sqrt(2); their median absolute value is
 // 0.6745 x that sigma x sqrt(2).
+// Small differences are tallied in four interleaved tables and merged at the end: nearly all
+// of them fall into a handful of bins, and one counter per bin would make every increment
+// wait for the previous one. The histogram, and so the median, is the same.
+constexpr unsigned kSmallDifference = 2048;
+uint32_t smallTallies[4][kSmallDifference];
+
 double channelNoise(const Frame& f) {
   differences.reset();
+  std::memset(smallTallies, 0, sizeof smallTallies);
+  auto tally = [](unsigned lane, int d) {
+    const auto v = static_cast<unsigned>(std::abs(d));
+    if (v < kSmallDifference)
+      ++smallTallies[lane][v];
+    else
+      differences.bump(v);
+  };
   const size_t total = static_cast<size_t>(f.w) * f.h;
   const int rowStep = static_cast<int>(std::max<size_t>(1, total / kNoiseSamples));
   if (f.w > kLattice) {
     for (int y = 0; y < f.h; y += rowStep) {
       const uint16_t* r = f.p + static_cast<size_t>(y) * f.w;
-      for (int x = 0; x + kLattice < f.w; ++x)
-        differences.bump(static_cast<unsigned>(std::abs(r[x] - r[x + kLattice])));
+      const int n = f.w - kLattice;
+      int x = 0;
+      for (; x + 4 <= n; x += 4) {
+        tally(0, r[x] - r[x + kLattice]);
+        tally(1, r[x + 1] - r[x + 1 + kLattice]);
+        tally(2, r[x + 2] - r[x + 2 + kLattice]);
+        tally(3, r[x + 3] - r[x + 3 + kLattice]);
+      }
+      for (; x < n; ++x) tally(0, r[x] - r[x + kLattice]);
     }
   } else {
     for (int y = 0; y + kLattice < f.h; y += std::max(1, rowStep / 2))
-      for (int x = 0; x < f.w; ++x)
-        differences.bump(static_cast<unsigned>(std::abs(f.at(x, y) - f.at(x, y + kLattice))));
+      for (int x = 0; x < f.w; ++x) tally(0, f.at(x, y) - f.at(x, y + kLattice));
+  }
+  for (unsigned v = 0; v < kSmallDifference; ++v) {
+    const uint64_t n = uint64_t{smallTallies[0][v]} + smallTallies[1][v] + smallTallies[2][v] +
+                       smallTallies[3][v];
+    if (n > 0) differences.bump(v, n);
   }
   if (differences.count() == 0) return 1.0;
   // Below one count the median difference is quantisation, not noise.
