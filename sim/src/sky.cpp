@@ -27,11 +27,16 @@ double Uniform(uint64_t& state) { return double(SplitMix(state) >> 11) * 0x1.0p-
 #define TELVANE_SKY_CLONES
 #endif
 
-// Counter-based noise: pixel i of a frame gets Hash(key + i), a 32-bit integer hash with full
-// avalanche, so every pixel's deviate is independent of the order of computation and the
-// loop has no carried state. Each frame's key starts its own run of counters; two frames
-// share counters only when their keys lie closer than a frame's pixel count (odds of about
-// one in a thousand for a full frame, and even then at other pixel positions).
+// Counter-based noise from a fixed table of normal deviates: each run of kNoiseBlock
+// columns of a row reads kNoiseBlock consecutive entries starting at an offset hashed from
+// the frame's key, the row and the run, so a pixel's deviate depends only on (key, row,
+// column), not on the order of computation, and the pixel loop is a plain load with no
+// carried state. Neighbours in a row are distinct table entries; neighbours down a column
+// or in the next frame come from independently hashed offsets, which coincide once in
+// kNoiseTable.
+constexpr int kNoiseBlock = 1024;
+constexpr uint32_t kNoiseTable = 1u << 17;  // 512 KiB of floats: stays in a core's L2
+
 inline uint32_t Hash32(uint32_t x) {
   x ^= x >> 16;
   x *= 0x7FEB352Du;
@@ -40,19 +45,31 @@ inline uint32_t Hash32(uint32_t x) {
   x ^= x >> 16;
   return x;
 }
-// The four bytes of the hash summed (Irwin-Hall, n = 4) and scaled to unit variance are
-// nearly normal but short-tailed (kurtosis 2.7); x (a + b x^2) with these two constants
-// restores variance 1 and kurtosis 3, which puts 4.8 % of the deviates beyond 2 sigma and
-// 0.24 % beyond 3 sigma (a normal distribution: 4.6 % and 0.27 %).
-constexpr float kByteSumScale = 0.0067659249f;  // 1 / sqrt(4 x (256^2 - 1) / 12)
-constexpr float kTailLinear = 0.94903328f;
-constexpr float kTailCubic = 0.01864238f;
 
-inline float Deviate(uint32_t index, uint32_t key) {
-  const uint32_t h = Hash32(index + key);
-  const int sum = int(h & 0xFF) + int((h >> 8) & 0xFF) + int((h >> 16) & 0xFF) + int(h >> 24);
-  const float x = float(sum - 510) * kByteSumScale;
-  return x * (kTailLinear + kTailCubic * (x * x));
+// Exact normal deviates (Box-Muller from SplitMix), with kNoiseBlock entries repeated at
+// the end so a run never wraps.
+const float* NoiseTable() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(kNoiseTable + kNoiseBlock);
+    uint64_t state = 0x6E6F697365ull;
+    constexpr double kTwoPi = 6.283185307179586;
+    for (uint32_t i = 0; i < kNoiseTable; i += 2) {
+      const double u1 = 1.0 - Uniform(state), u2 = Uniform(state);
+      const double r = std::sqrt(-2.0 * std::log(u1));
+      t[i] = float(r * std::cos(kTwoPi * u2));
+      t[i + 1] = float(r * std::sin(kTwoPi * u2));
+    }
+    std::copy(t.begin(), t.begin() + kNoiseBlock, t.begin() + kNoiseTable);
+    return t;
+  }();
+  return table.data();
+}
+
+// Deviates for columns x.. of the row hashed into rowKey, valid up to the next multiple of
+// kNoiseBlock.
+inline const float* NoiseRun(const float* table, uint32_t rowKey, int x) {
+  const uint32_t offset = Hash32(rowKey + uint32_t(x / kNoiseBlock)) & (kNoiseTable - 1);
+  return table + offset + uint32_t(x % kNoiseBlock);
 }
 
 struct Shade {
@@ -60,17 +77,33 @@ struct Shade {
   bool shot;
 };
 
-inline uint16_t ToAdu(const Shade& c, float e, float sd, float g) {
-  float v = c.bias + (e + sd * g) * c.perAdu + 0.5f;
-  v = std::clamp(v, 0.0f, 65535.0f);
-  return uint16_t(v);
+// A pixel in ADU is level + spread x g for a normal deviate g, truncated: level carries the
+// bias, the signal and the half for rounding, spread the noise. Both are bounded so that the
+// sum always fits an int (Box-Muller from 53-bit uniforms keeps |g| below 9), and the pixel
+// loop can clamp in integers: a few instructions, where a float clamp becomes compares and
+// blends.
+inline float Level(const Shade& c, float e) {
+  return std::clamp(c.bias + e * c.perAdu + 0.5f, -1.0e9f, 1.0e9f);
+}
+inline float Spread(const Shade& c, float sd) { return std::min(sd * c.perAdu, 1.0e7f); }
+
+// The loop every pixel of a frame goes through.
+TELVANE_SKY_CLONES void ShadeRun(const float* level, const float* spread, const float* g, int n,
+                                 uint16_t* out) {
+  for (int x = 0; x < n; ++x)
+    out[x] = uint16_t(std::clamp(int(level[x] + spread[x] * g[x]), 0, 65535));
 }
 
-// A row without star or nebula light: electrons and noise per pixel come from the two
-// per-parity rows computed once per frame.
-TELVANE_SKY_CLONES void ShadeBackground(const Shade c, const float* e, const float* sd, int n,
-                                        uint32_t index, uint32_t key, uint16_t* out) {
-  for (int x = 0; x < n; ++x) out[x] = ToAdu(c, e[x], sd[x], Deviate(index + uint32_t(x), key));
+// Columns x0 .. x0+n-1 of a row, split where the noise runs change.
+void ShadeNoisy(const float* level, const float* spread, int n, uint32_t rowKey, int x0,
+                uint16_t* out) {
+  const float* table = NoiseTable();
+  for (int done = 0; done < n;) {
+    const int x = x0 + done;
+    const int m = std::min(n - done, kNoiseBlock - x % kNoiseBlock);
+    ShadeRun(level + done, spread + done, NoiseRun(table, rowKey, x), m, out + done);
+    done += m;
+  }
 }
 
 // Square roots of n values (n a multiple of 4, buffers 16-byte aligned). std::sqrt keeps the
@@ -85,9 +118,9 @@ inline void SquareRoots(const float* in, float* out, int n) {
 }
 
 // Pixels that see light of their own (sig, electrons per second): the noise follows the
-// signal. For sig = 0 this gives exactly what ShadeBackground gives.
-TELVANE_SKY_CLONES void ShadeSignal(const Shade c, const float* sig, const float* resp, int n,
-                                    uint32_t index, uint32_t key, uint16_t* out) {
+// signal. For sig = 0 this gives exactly what the background pass gives.
+TELVANE_SKY_CLONES void ShadeSignal(const Shade& c, const float* sig, const float* resp, int n,
+                                    uint32_t rowKey, int x0, uint16_t* out) {
   constexpr int kChunk = 256;
   alignas(16) float e[kChunk], var[kChunk], sd[kChunk];
   for (int start = 0; start < n; start += kChunk) {
@@ -103,8 +136,11 @@ TELVANE_SKY_CLONES void ShadeSignal(const Shade c, const float* sig, const float
     } else {
       std::fill(sd, sd + m, c.readSd);
     }
-    for (int x = 0; x < m; ++x)
-      out[start + x] = ToAdu(c, e[x], sd[x], Deviate(index + uint32_t(start + x), key));
+    for (int x = 0; x < m; ++x) {
+      e[x] = Level(c, e[x]);
+      sd[x] = Spread(c, sd[x]);
+    }
+    ShadeNoisy(e, sd, m, rowKey, x0 + start, out + start);
   }
 }
 
@@ -235,13 +271,14 @@ void SkyRenderer::Render(double exposureSeconds, int binning, uint64_t frameNumb
   rowSignal_.assign(7 * ws, 0.0f);
   float* sig = rowSignal_.data();
   float* respRow[2] = {sig + ws, sig + 2 * ws};
-  float* eRow[2] = {sig + 3 * ws, sig + 4 * ws};
-  float* sdRow[2] = {sig + 5 * ws, sig + 6 * ws};
+  float* levelRow[2] = {sig + 3 * ws, sig + 4 * ws};
+  float* spreadRow[2] = {sig + 5 * ws, sig + 6 * ws};
   for (int p = 0; p < 2; ++p) {
     for (int x = 0; x < w; ++x) {
       respRow[p][x] = resp[size_t(p * 2 + (x & 1))];
-      eRow[p][x] = c.skyE * respRow[p][x] + c.darkE;  // ShadeSignal with no signal
-      sdRow[p][x] = c.shot ? std::sqrt(eRow[p][x] + c.rn2) : c.readSd;
+      const float e = c.skyE * respRow[p][x] + c.darkE;  // ShadeSignal with no signal
+      levelRow[p][x] = Level(c, e);
+      spreadRow[p][x] = Spread(c, c.shot ? std::sqrt(e + c.rn2) : c.readSd);
     }
   }
   uint64_t mix = params_.seed * 0xD1342543DE82EF95ull + frameNumber * 0x9E3779B97F4A7C15ull +
@@ -255,7 +292,7 @@ void SkyRenderer::Render(double exposureSeconds, int binning, uint64_t frameNumb
   for (int y = 0; y < h; ++y) {
     const int p = y & 1;
     uint16_t* dst = out + size_t(y) * ws;
-    const uint32_t index = uint32_t(size_t(y) * ws);
+    const uint32_t rowKey = Hash32(key + uint32_t(y));
     // Stamps that reach this row.
     while (next < stamps.size() && stamps[next].y0 <= y) active.push_back(next++);
     active.erase(std::remove_if(active.begin(), active.end(),
@@ -286,17 +323,16 @@ void SkyRenderer::Render(double exposureSeconds, int binning, uint64_t frameNumb
       for (int i = 0; i < st.w; ++i) row[i] += wt[i];
     }
     if (nebulaRow) {
-      ShadeSignal(c, sig, respRow[p], w, index, key, dst);
+      ShadeSignal(c, sig, respRow[p], w, rowKey, 0, dst);
       std::fill(sig, sig + ws, 0.0f);
       continue;
     }
-    ShadeBackground(c, eRow[p], sdRow[p], w, index, key, dst);
+    ShadeNoisy(levelRow[p], spreadRow[p], w, rowKey, 0, dst);
     // Starlight: only the columns a stamp covers are shaded again (overlapping stamps give
     // the same pixels twice), then their signal is cleared for the next row.
     for (size_t k : active) {
       const Stamp& st = stamps[k];
-      ShadeSignal(c, sig + st.x0, respRow[p] + st.x0, st.w, index + uint32_t(st.x0), key,
-                  dst + st.x0);
+      ShadeSignal(c, sig + st.x0, respRow[p] + st.x0, st.w, rowKey, st.x0, dst + st.x0);
     }
     for (size_t k : active) std::fill(sig + stamps[k].x0, sig + stamps[k].x0 + stamps[k].w, 0.0f);
   }

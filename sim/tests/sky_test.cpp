@@ -255,5 +255,27 @@ TEST(SkyRenderer, NebulaAddsSmoothLightOnlyWhenAskedFor) {
   EXPECT_EQ(Render(again, 1.0, 1), without);
 }
 
+// Rows wider than one noise run (1024 columns): where runs meet, neighbours stay
+// uncorrelated and the deviates keep unit variance.
+TEST(SkyRenderer, NoiseAcrossRunBoundaries) {
+  SkyParams p = Quiet(2600, 1000);
+  p.readNoise = 20;
+  p.bias = 1000;
+  SkyRenderer r(p);
+  const auto a = Render(r, 1.0, 1, 3);
+  auto dev = [](uint16_t v) { return (double(v) - 1000.0) / 20.0; };
+  double across = 0, square = 0;
+  int m = 0;
+  for (size_t y = 0; y < 1000; ++y)
+    for (size_t x : {1023, 2047}) {
+      const size_t i = y * 2600 + x;
+      across += dev(a[i]) * dev(a[i + 1]);
+      square += dev(a[i + 1]) * dev(a[i + 1]);
+      ++m;
+    }
+  EXPECT_NEAR(across / m, 0.0, 0.07);
+  EXPECT_NEAR(square / m, 1.0, 0.15);
+}
+
 }  // namespace
 }  // namespace telvane::sim
