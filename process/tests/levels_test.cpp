@@ -131,15 +131,6 @@ TEST(HistogramStretch, DegenerateFramesAreSafe) {
 // Golden outputs: the faster builds of these functions must not change a single byte. The
 // frame holds every 16-bit value once (so every table entry and clamp is used) and a noisy
 // sky with stars that fixes the statistics; the hashes were taken from the plain scalar code.
-uint64_t Fnv1a(const std::vector<uint16_t>& v) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint16_t x : v) {
-    h = (h ^ (x & 0xFF)) * 1099511628211ull;
-    h = (h ^ (x >> 8)) * 1099511628211ull;
-  }
-  return h;
-}
-
 std::vector<uint16_t> GoldenFrame(double sky) {
   Sky s = noisySky(640, 480, sky, 25);
   for (int i = 0; i < 30; ++i) addStar(s, 300 + 9.7 * i, 200 + 5.3 * i, 1500 + 900 * i, 3);
