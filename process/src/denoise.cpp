@@ -49,16 +49,23 @@ struct Frame {
   uint16_t at(int x, int y) const { return p[static_cast<size_t>(y) * w + x]; }
 };
 
-// Branch-free sort of eight values (optimal 19-exchange network).
+// Branch-free sort of eight values (optimal 19-exchange network). Written out on locals so
+// the values stay in registers: a loop over a table of pairs made every exchange a store and
+// a reload, one after another.
+inline void exchange(uint16_t& lo, uint16_t& hi) {
+  const uint16_t a = std::min(lo, hi), b = std::max(lo, hi);
+  lo = a;
+  hi = b;
+}
 inline void sort8(uint16_t* s) {
-  static constexpr uint8_t kPairs[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
-                                            {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
-                                            {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
-  for (const auto& p : kPairs) {
-    const uint16_t lo = std::min(s[p[0]], s[p[1]]), hi = std::max(s[p[0]], s[p[1]]);
-    s[p[0]] = lo;
-    s[p[1]] = hi;
-  }
+  uint16_t v0 = s[0], v1 = s[1], v2 = s[2], v3 = s[3], v4 = s[4], v5 = s[5], v6 = s[6], v7 = s[7];
+  exchange(v0, v2), exchange(v1, v3), exchange(v4, v6), exchange(v5, v7);
+  exchange(v0, v4), exchange(v1, v5), exchange(v2, v6), exchange(v3, v7);
+  exchange(v0, v1), exchange(v2, v3), exchange(v4, v5), exchange(v6, v7);
+  exchange(v2, v4), exchange(v3, v5);
+  exchange(v1, v4), exchange(v3, v6);
+  exchange(v1, v2), exchange(v3, v4), exchange(v5, v6);
+  s[0] = v0, s[1] = v1, s[2] = v2, s[3] = v3, s[4] = v4, s[5] = v5, s[6] = v6, s[7] = v7;
 }
 
 // Same-colour neighbours of (x, y) that lie in the frame, sorted ascending; returns count.
@@ -214,6 +221,23 @@ void screen(const uint16_t* a, const uint16_t* c, const uint16_t* b, int n, uint
   }
 }
 
+// Necessary condition for judge() to replace a pixel at the frame's edge, where the screen
+// does not run: a pixel more than t above its neighbours' upper median (below their lower
+// median) lies more than t above (below) at least one of them. Most edge pixels fail it and
+// skip judge()'s sort of the neighbours.
+bool mayBeDefect(const Frame& f, int x, int y, int t) {
+  const int v = f.at(x, y);
+  bool far = false;
+  for (int dy = -kLattice; dy <= kLattice; dy += kLattice)
+    for (int dx = -kLattice; dx <= kLattice; dx += kLattice) {
+      const int nx = x + dx, ny = y + dy;
+      if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= f.w || ny >= f.h) continue;
+      const int d = v - f.at(nx, ny);
+      far |= d > t || -d > t;
+    }
+  return far;
+}
+
 class Queue {
  public:
   explicit Queue(uint16_t* frame) : frame_(frame) {}
@@ -259,14 +283,17 @@ int32_t denoise(uint16_t* frame, int32_t width, int32_t height) {
     if (value >= 0 && value != f.at(x, y))
       queue.push(static_cast<uint32_t>(static_cast<size_t>(y) * width + x), value);
   };
+  auto considerEdge = [&](int x, int y) {
+    if (mayBeDefect(f, x, y, noiseLimit)) consider(x, y);
+  };
 
   const size_t w = static_cast<size_t>(width);
   for (int y = 0; y < height; ++y) {
     const bool interiorRow = y >= kLattice && y + kLattice < height && width > 2 * kLattice;
     if (!interiorRow) {
-      for (int x = 0; x < width; ++x) consider(x, y);
+      for (int x = 0; x < width; ++x) considerEdge(x, y);
     } else {
-      for (int x = 0; x < kLattice; ++x) consider(x, y);
+      for (int x = 0; x < kLattice; ++x) considerEdge(x, y);
       const uint16_t* a = frame + (y - kLattice) * w;
       const uint16_t* c = frame + y * w;
       const uint16_t* b = frame + (y + kLattice) * w;
@@ -284,7 +311,7 @@ int32_t denoise(uint16_t* frame, int32_t width, int32_t height) {
             if (flag[k] && farFromMedian(a, c, b, x0 + k, t)) consider(x0 + k, y);
         }
       }
-      for (int x = width - kLattice; x < width; ++x) consider(x, y);
+      for (int x = width - kLattice; x < width; ++x) considerEdge(x, y);
     }
     // Rows up to y - kReadRows are no longer read by any later decision.
     if (y >= kReadRows) replaced += queue.flushBelow(static_cast<size_t>(y - kReadRows + 1) * w);
