@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common.h"
 #include "process.h"
@@ -209,16 +212,98 @@ inline bool farFromMedian(const uint16_t* a, const uint16_t* c, const uint16_t* 
 // pixels to its left). If 5 of the 8 neighbours lie below the low bound, at most 3 do not,
 // so any 4 of them include one that does: the 4 in line with the pixel suffice as a
 // necessary condition, at a third of the full count's cost. Flagged pixels then get the
-// full count. Branch-free so it vectorises; also built for AVX2 where the compiler can
-// dispatch at load time.
-TELVANE_PROCESS_CLONES("avx2", "default")
-void screen(const uint16_t* a, const uint16_t* c, const uint16_t* b, int n, uint16_t t,
-            uint8_t* flag) {
-  for (int x = 0; x < n; ++x) {
-    const uint16_t lo = lowBound(c[x], t), hi = highBound(c[x], t);
-    flag[x] = static_cast<uint8_t>((a[x] < lo) | (b[x] < lo) | (c[x - 2] < lo) | (c[x + 2] < lo) |
-                                   (a[x] > hi) | (b[x] > hi) | (c[x - 2] > hi) | (c[x + 2] > hi));
+// full count. The result is a bit per pixel (bit k of word k / 32), so the walk over the
+// flags costs nothing where none is set.
+inline bool flagged(const uint16_t* a, const uint16_t* c, const uint16_t* b, int x, uint16_t t) {
+  const uint16_t lo = lowBound(c[x], t), hi = highBound(c[x], t);
+  return (a[x] < lo) | (b[x] < lo) | (c[x - 2] < lo) | (c[x + 2] < lo) | (a[x] > hi) |
+         (b[x] > hi) | (c[x - 2] > hi) | (c[x + 2] > hi);
+}
+
+void screenTail(const uint16_t* a, const uint16_t* c, const uint16_t* b, int from, int n,
+                uint16_t t, uint32_t* bits) {
+  for (int x = from; x < n; ++x)
+    if (flagged(a, c, b, x, t)) bits[x / 32] |= uint32_t{1} << (x % 32);
+}
+
+#if defined(__x86_64__)
+// In vectors the bounds are saturating adds and subtracts, and "u < v" is "v -sat u != 0".
+// Each returns the lanes that are not flagged as all-ones words.
+inline __m128i unflagged(const uint16_t* a, const uint16_t* c, const uint16_t* b, int x,
+                         __m128i t) {
+  auto at = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i v = at(c + x), na = at(a + x), nb = at(b + x), nl = at(c + x - 2),
+                nr = at(c + x + 2);
+  const __m128i lo = _mm_subs_epu16(v, t), hi = _mm_adds_epu16(v, t);
+  __m128i any = _mm_or_si128(_mm_subs_epu16(lo, na), _mm_subs_epu16(lo, nb));
+  any = _mm_or_si128(any, _mm_or_si128(_mm_subs_epu16(lo, nl), _mm_subs_epu16(lo, nr)));
+  any = _mm_or_si128(any, _mm_or_si128(_mm_subs_epu16(na, hi), _mm_subs_epu16(nb, hi)));
+  any = _mm_or_si128(any, _mm_or_si128(_mm_subs_epu16(nl, hi), _mm_subs_epu16(nr, hi)));
+  return _mm_cmpeq_epi16(any, _mm_setzero_si128());
+}
+
+void screenSse2(const uint16_t* a, const uint16_t* c, const uint16_t* b, int n, uint16_t t,
+                uint32_t* bits) {
+  const __m128i tv = _mm_set1_epi16(static_cast<int16_t>(t));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m128i p0 = _mm_packs_epi16(unflagged(a, c, b, x, tv), unflagged(a, c, b, x + 8, tv));
+    const __m128i p1 =
+        _mm_packs_epi16(unflagged(a, c, b, x + 16, tv), unflagged(a, c, b, x + 24, tv));
+    const uint32_t clear = static_cast<uint32_t>(_mm_movemask_epi8(p0)) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(p1)) << 16;
+    bits[x / 32] = ~clear;
   }
+  screenTail(a, c, b, x, n, t, bits);
+}
+
+// Written through a pointer: a vector return value would change the ABI of a function built
+// for AVX2 in a file built without it.
+__attribute__((target("avx2"))) inline void unflagged256(const uint16_t* a, const uint16_t* c,
+                                                         const uint16_t* b, int x, __m256i t,
+                                                         __m256i* clear) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+  const __m256i na = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+  const __m256i nb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+  const __m256i nl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x - 2));
+  const __m256i nr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x + 2));
+  const __m256i lo = _mm256_subs_epu16(v, t), hi = _mm256_adds_epu16(v, t);
+  __m256i any = _mm256_or_si256(_mm256_subs_epu16(lo, na), _mm256_subs_epu16(lo, nb));
+  any = _mm256_or_si256(any, _mm256_or_si256(_mm256_subs_epu16(lo, nl), _mm256_subs_epu16(lo, nr)));
+  any = _mm256_or_si256(any, _mm256_or_si256(_mm256_subs_epu16(na, hi), _mm256_subs_epu16(nb, hi)));
+  any = _mm256_or_si256(any, _mm256_or_si256(_mm256_subs_epu16(nl, hi), _mm256_subs_epu16(nr, hi)));
+  *clear = _mm256_cmpeq_epi16(any, _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"))) void screenAvx2(const uint16_t* a, const uint16_t* c,
+                                                const uint16_t* b, int n, uint16_t t,
+                                                uint32_t* bits) {
+  const __m256i tv = _mm256_set1_epi16(static_cast<int16_t>(t));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    // The pack works per 128-bit half; the permute puts the 32 bytes back in pixel order.
+    __m256i first, second;
+    unflagged256(a, c, b, x, tv, &first);
+    unflagged256(a, c, b, x + 16, tv, &second);
+    const __m256i packed = _mm256_packs_epi16(first, second);
+    const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+    bits[x / 32] = ~static_cast<uint32_t>(_mm256_movemask_epi8(ordered));
+  }
+  screenTail(a, c, b, x, n, t, bits);
+}
+#endif
+
+// bits must hold (n + 31) / 32 words; bits past n come out clear.
+void screen(const uint16_t* a, const uint16_t* c, const uint16_t* b, int n, uint16_t t,
+            uint32_t* bits) {
+  std::fill(bits, bits + (n + 31) / 32, 0u);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return screenAvx2(a, c, b, n, t, bits);
+  return screenSse2(a, c, b, n, t, bits);
+#else
+  screenTail(a, c, b, 0, n, t, bits);
+#endif
 }
 
 // Necessary condition for judge() to replace a pixel at the frame's edge, where the screen
@@ -298,18 +383,15 @@ int32_t denoise(uint16_t* frame, int32_t width, int32_t height) {
       const uint16_t* c = frame + y * w;
       const uint16_t* b = frame + (y + kLattice) * w;
       const uint16_t t = static_cast<uint16_t>(noiseLimit);
-      uint8_t flag[kChunk + 8] = {};  // tail stays zero for the eight-byte scan
+      uint32_t bits[kChunk / 32];
       for (int x0 = kLattice; x0 < width - kLattice; x0 += kChunk) {
         const int n = std::min(kChunk, width - kLattice - x0);
-        screen(a + x0, c + x0, b + x0, n, t, flag);
-        // Flags are almost all zero: skip them eight at a time.
-        for (int i = 0; i < n; i += 8) {
-          uint64_t eight;
-          std::memcpy(&eight, flag + i, 8);
-          if (eight == 0) continue;
-          for (int k = i; k < std::min(n, i + 8); ++k)
-            if (flag[k] && farFromMedian(a, c, b, x0 + k, t)) consider(x0 + k, y);
-        }
+        screen(a + x0, c + x0, b + x0, n, t, bits);
+        for (int i = 0; i < (n + 31) / 32; ++i)
+          for (uint32_t m = bits[i]; m != 0; m &= m - 1) {
+            const int x = x0 + 32 * i + __builtin_ctz(m);
+            if (farFromMedian(a, c, b, x, t)) consider(x, y);
+          }
       }
       for (int x = width - kLattice; x < width; ++x) considerEdge(x, y);
     }
