@@ -11,6 +11,15 @@
 #include "telvane/display_frame.h"
 #include "telvane/focus_analysis.h"
 
+// Hot loops are also built for AVX2 and picked when the program loads (ifunc), so the binary
+// still runs on any x86-64. Not under the sanitizers: their runtime is not ready when the
+// loader runs an instrumented resolver.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define TELVANE_RENDER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TELVANE_RENDER_CLONES
+#endif
+
 namespace telvane {
 
 namespace {
@@ -196,32 +205,25 @@ void FormatStatistic(const char* name, int64_t value, uint32_t colour, double he
   text.Height = height;
 }
 
-void ComputeHistogram(const DisplayInputs& in, DisplayFrame& out) {
-  if (in.Pixels == nullptr || in.Width <= 0 || in.Height <= 0) return;
-  const size_t count = static_cast<size_t>(in.Width) * static_cast<size_t>(in.Height);
-
-  // Four interleaved tallies: neighbouring pixels mostly fall into the same bin, and one
-  // counter per bin would make every increment wait for the previous one. Min, max and sum
-  // are taken per block while the block is still in the L1 cache, in a loop the compiler
-  // vectorises; the frame is still read from memory once.
-  constexpr size_t kBlock = 4096;  // 4096 x 65535 fits the 32-bit block sum
-  constexpr size_t kFlushEvery = size_t{1} << 30;  // before a 32-bit tally could overflow
+// Tallies of the high byte (the 256 chart bins), minimum, maximum and sum of count pixels.
+//
+// The frame is taken in small blocks that stay in the L1 cache. Min, max and sum come first,
+// in a loop the compiler vectorises. Most blocks of a sky frame span one to four bins; their
+// tallies are counts of pixels at or above each bin edge, again vectorised compares. Only the
+// blocks that cross a star or a gradient (a few percent) are tallied pixel by pixel, with four
+// interleaved tallies so that equal neighbours do not wait for each other's increment. The
+// frame is read from memory once. Built for AVX2 as well, picked at load time.
+TELVANE_RENDER_CLONES void HistogramPass(
+    const uint16_t* pixels, size_t count, uint64_t* wide, uint16_t& minOut, uint16_t& maxOut,
+    uint64_t& sumOut) {
+  constexpr size_t kBlock = 256;  // 256 x 65535 fits the 32-bit block sum; counts fit 16 bits
+  constexpr int kVectorBins = 4;  // blocks spanning at most this many bins are counted by edges
   uint32_t tallies[4][kHistogramBinCount] = {};
-  uint64_t wide[kHistogramBinCount] = {};
   uint16_t min = kFullScale, max = 0;
   uint64_t sum = 0;
-  size_t sinceFlush = 0;
   for (size_t start = 0; start < count; start += kBlock) {
     const size_t n = std::min(kBlock, count - start);
-    const uint16_t* q = in.Pixels + start;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      ++tallies[0][q[i] >> 8];
-      ++tallies[1][q[i + 1] >> 8];
-      ++tallies[2][q[i + 2] >> 8];
-      ++tallies[3][q[i + 3] >> 8];
-    }
-    for (; i < n; ++i) ++tallies[0][q[i] >> 8];
+    const uint16_t* q = pixels + start;
     uint16_t blockMin = kFullScale, blockMax = 0;
     uint32_t blockSum = 0;
     for (size_t k = 0; k < n; ++k) {
@@ -232,15 +234,51 @@ void ComputeHistogram(const DisplayInputs& in, DisplayFrame& out) {
     min = std::min(min, blockMin);
     max = std::max(max, blockMax);
     sum += blockSum;
-    sinceFlush += n;
-    if (sinceFlush >= kFlushEvery || start + n == count) {
+    const int lo = blockMin >> 8, hi = blockMax >> 8;
+    if (hi - lo < kVectorBins) {
+      // at[b] = pixels at or above the lower edge of bin lo + b; bin lo + b gets
+      // at[b] - at[b + 1].
+      uint32_t above = static_cast<uint32_t>(n);
+      for (int b = lo + 1; b <= hi; ++b) {
+        const auto edge = static_cast<uint16_t>(b << 8);
+        uint16_t c = 0;
+        for (size_t k = 0; k < n; ++k) c = static_cast<uint16_t>(c + (q[k] >= edge ? 1 : 0));
+        tallies[0][b - 1] += above - c;
+        above = c;
+      }
+      tallies[0][hi] += above;
+      continue;
+    }
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++tallies[0][q[i] >> 8];
+      ++tallies[1][q[i + 1] >> 8];
+      ++tallies[2][q[i + 2] >> 8];
+      ++tallies[3][q[i + 3] >> 8];
+    }
+    for (; i < n; ++i) ++tallies[0][q[i] >> 8];
+    // A 32-bit tally cannot overflow before 2^32 / kBlock blocks; flush long before that.
+    if ((start / kBlock) % (size_t{1} << 20) == (size_t{1} << 20) - 1) {
       for (int b = 0; b < kHistogramBinCount; ++b) {
-        wide[b] += static_cast<uint64_t>(tallies[0][b]) + tallies[1][b] + tallies[2][b] + tallies[3][b];
+        wide[b] += uint64_t{tallies[0][b]} + tallies[1][b] + tallies[2][b] + tallies[3][b];
         tallies[0][b] = tallies[1][b] = tallies[2][b] = tallies[3][b] = 0;
       }
-      sinceFlush = 0;
     }
   }
+  for (int b = 0; b < kHistogramBinCount; ++b)
+    wide[b] += uint64_t{tallies[0][b]} + tallies[1][b] + tallies[2][b] + tallies[3][b];
+  minOut = min;
+  maxOut = max;
+  sumOut = sum;
+}
+
+void ComputeHistogram(const DisplayInputs& in, DisplayFrame& out) {
+  if (in.Pixels == nullptr || in.Width <= 0 || in.Height <= 0) return;
+  const size_t count = static_cast<size_t>(in.Width) * static_cast<size_t>(in.Height);
+  uint64_t wide[kHistogramBinCount] = {};
+  uint16_t min = kFullScale, max = 0;
+  uint64_t sum = 0;
+  HistogramPass(in.Pixels, count, wide, min, max, sum);
 
   const double pixels = static_cast<double>(count);
   int64_t largest = 0;
@@ -265,11 +303,14 @@ void ComputeHistogram(const DisplayInputs& in, DisplayFrame& out) {
     FormatStatistic("Min", min, min == 0 ? kColourRed : kColourGreen, kMinTextHeight, out.StatisticsTexts[1]);
     FormatStatistic("Max", max, max == kFullScale ? kColourRed : kColourGreen, kMaxTextHeight,
                     out.StatisticsTexts[2]);
-    if (min == 0) out.OffsetWarning.assign(kOffsetWarningText);
+    if (min == 0)
+      out.OffsetWarning.assign(kOffsetWarningText);
+    else
+      out.OffsetWarning.clear();
   }
 }
 
-// Resets the record to its defaults while keeping the strings' storage.
+// Resets the record to its defaults (except OffsetWarning) while keeping the strings' storage.
 void ResetFrame(DisplayFrame& out) {
   out.DisplayWidth = out.DisplayHeight = 0;
   out.FocusUpdated = false;
@@ -296,7 +337,8 @@ void ResetFrame(DisplayFrame& out) {
     text.Colour = 0;
     text.Height = 0.0;
   }
-  out.OffsetWarning.clear();
+  // OffsetWarning is kept: the main window reads it after the sequence ends, and hidden
+  // statistics must not erase the last warning.
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "telvane/fits.h"
 
@@ -24,8 +25,51 @@ constexpr int32_t kBufferNative = 0;
 constexpr int32_t kBufferGrey24 = 2;
 constexpr int32_t kBufferColour24 = 4;
 constexpr int32_t kBufferFits = 5;
+// Failed readouts in a row after which the camera counts as lost.
+constexpr int32_t kLostAfterFailures = 3;
+constexpr milliseconds kLostCameraPoll{1000};
+
+// What the user is told about failed readouts and a lost camera.
+std::string ExposureFailedText(const std::string& reason, const std::string& base) {
+  return "Exposure failed: " + reason + "\nNo file was written for " + base + ".";
+}
+std::string CameraLostText(const std::string& camera) {
+  return "Camera lost: " + camera +
+         " stopped delivering frames. It is opened again as soon as it is back.";
+}
+std::string CameraBackText(const std::string& camera) {
+  return "Camera back: " + camera + " has been opened again.";
+}
+std::string CapturesGivenUpText(const std::string& camera, int32_t limitMs, uint32_t count) {
+  return "Sequence ended: " + camera + " did not come back within " +
+         std::to_string(limitMs / 1000) + " s; " + std::to_string(count) +
+         " exposure(s) not taken.";
+}
 
 }  // namespace
+
+CameraSlot& CameraSlot::operator=(std::shared_ptr<TCamera> camera) {
+  std::shared_ptr<TCamera> old;  // released outside the lock: its destructor may take time
+  std::lock_guard lock(mu_);
+  old = std::exchange(camera_, std::move(camera));
+  return *this;
+}
+
+CameraSlot& CameraSlot::operator=(TCamera* camera) {
+  // Borrowed: an owner-less handle whose deleter does nothing.
+  return *this = camera ? std::shared_ptr<TCamera>(camera, [](TCamera*) {})
+                        : std::shared_ptr<TCamera>();
+}
+
+TCamera* CameraSlot::load() const {
+  std::lock_guard lock(mu_);
+  return camera_.get();
+}
+
+std::shared_ptr<TCamera> CameraSlot::Get() const {
+  std::lock_guard lock(mu_);
+  return camera_;
+}
 
 uint32_t TickCount() {
   const auto ms = std::chrono::duration_cast<milliseconds>(
@@ -50,7 +94,7 @@ TVideoCapture::~TVideoCapture() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool TVideoCapture::Start() {
+bool TVideoCapture::Start(bool startIdle) {
   if (Camera.load() == nullptr) return false;
   {
     std::lock_guard lock(wakeMu_);
@@ -59,7 +103,7 @@ bool TVideoCapture::Start() {
   AutoLevels = false;
   AspectCorrection = false;
   PauseRequest = false;
-  Idle = false;
+  Idle = startIdle;
   LastBlack = 0;
   LastWhite = 100;
   LastZoom = 100;
@@ -98,7 +142,7 @@ bool TVideoCapture::Shutdown(milliseconds maxWait) {
     if (ExposureEndTick.load() != kNoExposureTick) {
       // Retried: a cancel that lands just before Expose starts is lost by the driver.
       lock.unlock();
-      if (TCamera* cam = Camera.load()) cam->CancelExposure();
+      if (auto cam = Camera.Get()) cam->CancelExposure();
       lock.lock();
     }
     const auto now = std::chrono::steady_clock::now();
@@ -145,7 +189,8 @@ void TVideoCapture::Execute() {
     wakeCv_.wait(lock, [&] { return started_ || quit_; });
   }
   while (Running.load()) {
-    TCamera* cam = Camera.load();
+    // Held for the whole pass: the owner may replace or drop its camera meanwhile.
+    const std::shared_ptr<TCamera> cam = Camera.Get();
     if (cam == nullptr) break;
     Pass(*cam);
   }
@@ -182,6 +227,11 @@ void TVideoCapture::Pass(TCamera& cam) {
     ApplyGainOffset();
   }
 
+  if (CameraLost.load()) {
+    WaitForCamera(cam);
+    return;
+  }
+
   // 2.
   cam.Poll();
 
@@ -197,37 +247,34 @@ void TVideoCapture::Pass(TCamera& cam) {
   }
 
   // 4. Expose, unless the preview is stopped.
+  bool readoutFailed = false;
   if (Idle.load() && CaptureCount.load() == 0) {
     Sleep(kIdleSleep, [&] { return PauseRequest.load(); });
     NewFrame = false;
   } else {
     const int32_t exposure = CurrentExposure.load();
-    const uint32_t tick = TickCount();
-    ExposureStartTick = tick;
-    ExposureEndTick = tick + static_cast<uint32_t>(exposure);
-    ExposureDuration = exposure;
     ApplyPendingMode();
     if (!modeUsable_) {
       // No mode whose frame fits the buffers: nothing can be exposed.
-      ExposureEndTick = kNoExposureTick;
       NewFrame = false;
       Sleep(kIdleSleep, [&] { return PauseRequest.load(); });
       return;
     }
     NewFrame = true;
-    ExposureStartTime = std::chrono::system_clock::now();
-    if (!Running.load()) {
-      ExposureEndTick = kNoExposureTick;
-      return;
-    }
-    cam.Expose(exposure, cam.XOffset.load(), cam.YOffset.load(), Width.load(), Height.load(),
-               Binning.load(), option);
-    ExposureEndTick = kNoExposureTick;
-    FoundStarX = 0.0f;
-    FoundStarY = 0.0f;
+    if (!Running.load()) return;
+    readoutFailed = !ExposeOnce(cam, exposure, option);
     // Shutting down: the owner may be waiting for us, so no readout, save or display call.
     if (!Running.load()) return;
-    if (HotColdRemoval.load() && ColourFrame.load()) {
+    if (readoutFailed && IsCapture.load() && !CaptureAborted.load() &&
+        failedReadouts_ < kLostAfterFailures) {
+      // A capture gets a second chance; a transfer fault is often a one-off.
+      readoutFailed = !ExposeOnce(cam, exposure, option);
+      if (!Running.load()) return;
+    }
+    if (readoutFailed) {
+      // The driver zeroed its buffer: that is no frame. Pixels keeps the last good one.
+      NewFrame = false;
+    } else if (HotColdRemoval.load() && ColourFrame.load()) {
       if (uint16_t* buf = cam.BufferPointer()) images_.denoise(buf, Width, Height);
     }
   }
@@ -235,10 +282,23 @@ void TVideoCapture::Pass(TCamera& cam) {
   const int32_t w = Width.load(), h = Height.load();
   const int32_t pixelCount = w * h;  // bounded by kMaxFramePixels
 
-  // 5. Save a capture.
-  if (IsCapture.load() && NewFrame.load()) {
-    cam.SetBufferMode(kBufferFits);
-    cam.ReadBuffer(pixels_.get(), pixelCount);
+  // The camera has failed too often in a row: it is treated as gone. A capture it failed
+  // stays pending and is taken when the camera is back (or given up after the limit).
+  if (readoutFailed && failedReadouts_ >= kLostAfterFailures) {
+    CameraLost = true;
+    CameraOpen = false;
+    lostSince_ = std::chrono::steady_clock::now();
+    boxes_.showMessage(CameraLostText(cam.CameraName()));
+    return;
+  }
+
+  // 5. Save a capture (or report it lost).
+  if (IsCapture.load() && (NewFrame.load() || readoutFailed)) {
+    if (!readoutFailed) {
+      cam.SetBufferMode(kBufferFits);
+      cam.ReadBuffer(pixels_.get(), pixelCount);
+      // Pixels now holds the FITS form; the native readout below restores it.
+    }
     uint32_t left = CaptureCount.fetch_sub(1) - 1;
     if (left > kCaptureCountWrap) {
       // Reset to 0 by an abort while the capture ran; keep a fresh count set since then.
@@ -248,10 +308,12 @@ void TVideoCapture::Pass(TCamera& cam) {
       Idle = false;
     else
       Idle = !AutoResume.load();
-    SaveFits(cam);
+    if (readoutFailed)
+      ReportLostCapture(cam, lastExposeResult_);
+    else
+      SaveFits(cam);
     messages_.post(MSG_CAPTURE_SAVED);
   }
-
   // 6. Frame readout and star search.
   if (NewFrame.load()) {
     cam.SetBufferMode(kBufferNative);
@@ -271,7 +333,71 @@ void TVideoCapture::Pass(TCamera& cam) {
     }
   }
 
-  Render(cam);
+  if (PreviewRendering.load()) Render(cam);
+}
+
+bool TVideoCapture::ExposeOnce(TCamera& cam, int32_t exposure, int32_t option) {
+  const uint32_t tick = TickCount();
+  ExposureStartTick = tick;
+  ExposureEndTick = tick + static_cast<uint32_t>(exposure);
+  ExposureDuration = exposure;
+  ExposureStartTime = std::chrono::system_clock::now();
+  lastExposeResult_ = cam.Expose(exposure, cam.XOffset.load(), cam.YOffset.load(), Width.load(),
+                                 Height.load(), Binning.load(), option);
+  ExposureEndTick = kNoExposureTick;
+  FoundStarX = 0.0f;
+  FoundStarY = 0.0f;
+  if (lastExposeResult_ == 0) {
+    failedReadouts_ = 0;
+    return true;
+  }
+  // A readout cut short by a pause request or shutdown says nothing about the camera.
+  if (Running.load() && !PauseRequest.load()) ++failedReadouts_;
+  return false;
+}
+
+void TVideoCapture::ReportLostCapture(TCamera& cam, int32_t result) {
+  {
+    std::lock_guard lock(dataMu_);
+    lastSaved_.clear();
+  }
+  const std::string reason = cam.DeviceAvailable(DeviceIndex.load()) == 0
+                                 ? cam.CameraName() + " is not connected"
+                                 : cam.CameraName() + " reported readout error " +
+                                       std::to_string(result);
+  boxes_.showMessage(ExposureFailedText(reason, GetFileName()));
+}
+
+void TVideoCapture::WaitForCamera(TCamera& cam) {
+  NewFrame = false;
+  const int32_t limit = CameraWaitLimit.load();
+  if (CaptureCount.load() > 0 &&
+      std::chrono::steady_clock::now() - lostSince_ >= milliseconds(std::max(limit, 0))) {
+    const uint32_t given = CaptureCount.exchange(0);
+    if (given > 0 && given <= kCaptureCountWrap) {
+      CapturesAbandoned.fetch_add(given);
+      Idle = !AutoResume.load();
+      {
+        std::lock_guard lock(dataMu_);
+        lastSaved_.clear();
+      }
+      boxes_.showMessage(CapturesGivenUpText(cam.CameraName(), limit, given));
+      messages_.post(MSG_CAPTURE_SAVED);
+    }
+    // A capture requested after this one waits a full limit of its own.
+    lostSince_ = std::chrono::steady_clock::now();
+  }
+  Sleep(kLostCameraPoll, [&] { return PauseRequest.load(); });
+  if (!Running.load() || PauseRequest.load()) return;
+  if (cam.DeviceAvailable(DeviceIndex.load()) == 0 || cam.Open(DeviceIndex.load()) != 0) return;
+  CameraOpen = true;
+  CameraLost = false;
+  failedReadouts_ = 0;
+  // A re-plugged camera starts from its defaults: mode, gain and offset again.
+  int32_t expected = -1;
+  PendingMode.compare_exchange_strong(expected, CurrentMode.load());
+  ApplyGainOffset();
+  boxes_.showMessage(CameraBackText(cam.CameraName()));
 }
 
 void TVideoCapture::Render(TCamera& cam) {
@@ -382,7 +508,7 @@ void TVideoCapture::CallDisplay(TCamera& cam) {
 void TVideoCapture::ApplyPendingMode() {
   const int32_t mode = PendingMode.load();
   if (mode == -1) return;
-  TCamera* cam = Camera.load();
+  const std::shared_ptr<TCamera> cam = Camera.Get();
   if (cam == nullptr) return;
   std::string name;
   int32_t w = Width, h = Height, binning = Binning;
@@ -411,12 +537,14 @@ void TVideoCapture::ApplyPendingMode() {
     }
     return;
   }
+  // The last frame stays valid for re-renders (levels while idle) unless the geometry changed,
+  // e.g. when a pause re-applies the mode it had.
+  if (w != Width.load() || h != Height.load()) frameReady_ = false;
   Width = w;
   Height = h;
   Binning = binning;
   ColourFrame = colour;
   modeUsable_ = true;
-  frameReady_ = false;
   {
     std::lock_guard lock(dataMu_);
     starBox_ = {kStarBoxBorder, kStarBoxBorder, w - kStarBoxBorder, h - kStarBoxBorder};
@@ -445,6 +573,16 @@ void TVideoCapture::SaveFits(TCamera& cam) {
   c.PixelWidth = cam.PixelWidth;
   c.PixelHeight = cam.PixelHeight;
   c.TemperatureText = cam.TemperatureText();
+  if (StandardKeywords.load()) {
+    c.StandardKeywords = true;
+    c.Binning = Binning;
+    c.HasTemperature = cam.HasCooler();
+    // Sampled at the exposure's start; 99 until the binding has sampled it once.
+    const double atStart = cam.ExposureTemperature.load();
+    c.Temperature = atStart != 99.0 ? atStart : cam.Temperature.load();
+    c.DarkFrame = DarkFrame;
+    c.Filter = GetFilterName();
+  }
   const FitsSaveResult r = telvane::SaveFits(c);
   {
     std::lock_guard lock(dataMu_);
@@ -454,7 +592,7 @@ void TVideoCapture::SaveFits(TCamera& cam) {
 }
 
 bool TVideoCapture::OpenCamera() {
-  TCamera* cam = Camera.load();
+  const std::shared_ptr<TCamera> cam = Camera.Get();
   const bool open = cam != nullptr && cam->Open(DeviceIndex) == 0;
   CameraOpen = open;
   return open;
@@ -464,16 +602,16 @@ void TVideoCapture::RequestMode(int32_t Mode) { PendingMode = Mode; }
 
 void TVideoCapture::SetGain(int32_t Value) {
   Gain = Value;
-  if (TCamera* cam = Camera.load()) cam->SetGain(Value);
+  if (auto cam = Camera.Get()) cam->SetGain(Value);
 }
 
 void TVideoCapture::SetOffset(int32_t Value) {
   Offset = Value;
-  if (TCamera* cam = Camera.load()) cam->SetOffset(Value);
+  if (auto cam = Camera.Get()) cam->SetOffset(Value);
 }
 
 void TVideoCapture::ApplyGainOffset() {
-  TCamera* cam = Camera.load();
+  const std::shared_ptr<TCamera> cam = Camera.Get();
   if (cam == nullptr) return;
   cam->SetGain(Gain);
   cam->SetOffset(Offset);
@@ -505,6 +643,16 @@ void TVideoCapture::SetFileName(const std::string& name) {
   fileName_ = name;
 }
 
+void TVideoCapture::SetFilterName(const std::string& name) {
+  std::lock_guard lock(dataMu_);
+  filterName_ = name;
+}
+
+std::string TVideoCapture::GetFilterName() const {
+  std::lock_guard lock(dataMu_);
+  return filterName_;
+}
+
 std::string TVideoCapture::GetFileName() const {
   std::lock_guard lock(dataMu_);
   return fileName_;
@@ -531,7 +679,7 @@ void TVideoCapture::StartCapture(const std::string& fileName, int32_t exposureMs
 void TVideoCapture::AbortCapture() {
   CaptureAborted = true;
   CaptureCount = 0;
-  if (TCamera* cam = Camera.load()) cam->CancelExposure();
+  if (auto cam = Camera.Get()) cam->CancelExposure();
 }
 
 bool TVideoCapture::RequestPause() {
@@ -539,7 +687,7 @@ bool TVideoCapture::RequestPause() {
   Paused = false;
   PauseRequest = true;
   Wake();
-  if (TCamera* cam = Camera.load()) cam->CancelExposure();
+  if (auto cam = Camera.Get()) cam->CancelExposure();
   return true;
 }
 
@@ -553,7 +701,7 @@ bool TVideoCapture::WaitPaused(milliseconds timeout) {
   while (!Paused.load() && !finished_) {
     if (ExposureEndTick.load() != kNoExposureTick) {
       lock.unlock();
-      if (TCamera* cam = Camera.load()) cam->CancelExposure();
+      if (auto cam = Camera.Get()) cam->CancelExposure();
       lock.lock();
     }
     const auto now = std::chrono::steady_clock::now();

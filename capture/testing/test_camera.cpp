@@ -165,7 +165,33 @@ void TestCamera::Poll() {
 int32_t TestCamera::Open(int32_t DeviceIndex) {
   std::lock_guard lock(mu_);
   Record("Open", {DeviceIndex});
+  if (!plugged_) return 1;
+  needsOpen_ = false;
   return openResult_;
+}
+
+void TestCamera::FailExposures(int32_t count) {
+  std::lock_guard lock(mu_);
+  failExposures_ = count;
+}
+
+void TestCamera::SetPlugged(bool plugged) {
+  std::lock_guard lock(mu_);
+  plugged_ = plugged;
+  if (!plugged) needsOpen_ = true;
+  cv_.notify_all();
+}
+
+void TestCamera::SetSensor(bool present, double celsius) {
+  std::lock_guard lock(mu_);
+  sensor_ = present;
+  Temperature = celsius;
+  ExposureTemperature = celsius;
+}
+
+bool TestCamera::HasCooler() {
+  std::lock_guard lock(mu_);
+  return sensor_;
 }
 
 int32_t TestCamera::IsExposing() {
@@ -237,6 +263,15 @@ int32_t TestCamera::Expose(int32_t Milliseconds, int32_t XOffset_, int32_t YOffs
                            int32_t Width_, int32_t Height_, int32_t Binning, int32_t Option) {
   std::unique_lock lock(mu_);
   Record("Expose", {Milliseconds, XOffset_, YOffset_, Width_, Height_, Binning, Option});
+  if (!plugged_ || needsOpen_ || failExposures_ > 0) {
+    if (failExposures_ > 0) --failExposures_;
+    Render(Width_, Height_);
+    std::fill(buffer_.begin(), buffer_.end(), uint16_t{0});
+    ++exposeReturns_;
+    Record("ExposeFailed", {});
+    cv_.notify_all();
+    return 1;
+  }
   inExpose_ = true;
   cancelled_ = false;
   released_ = false;
@@ -250,7 +285,7 @@ int32_t TestCamera::Expose(int32_t Milliseconds, int32_t XOffset_, int32_t YOffs
   inExpose_ = false;
   ++exposeReturns_;
   Record("ExposeReturned", {});
-  return 1;
+  return 0;
 }
 
 void TestCamera::SetGain(int32_t Value) {
@@ -281,7 +316,10 @@ void TestCamera::CancelExposure() {
   cv_.notify_all();
 }
 
-int32_t TestCamera::DeviceAvailable(int32_t Index) { return Index == 0 ? 1 : 0; }
+int32_t TestCamera::DeviceAvailable(int32_t Index) {
+  std::lock_guard lock(mu_);
+  return Index == 0 && plugged_ ? 1 : 0;
+}
 
 void TestCamera::Create() {}
 

@@ -60,6 +60,14 @@ class TestCamera : public TCamera {
   void ReleaseExpose();
   // Overrides what Open returns (0 = success).
   void SetOpenResult(int32_t result);
+  // The next `count` exposures fail: Expose returns 1 at once and the frame is zeroed, as a
+  // driver does after a failed transfer.
+  void FailExposures(int32_t count);
+  // Pulls (false) or plugs back (true) the cable: while unplugged every Expose fails, Open
+  // fails and DeviceAvailable reports 0. Plugging back in needs a new Open.
+  void SetPlugged(bool plugged);
+  // A temperature sensor reporting `celsius` (HasCooler, ExposureTemperature).
+  void SetSensor(bool present, double celsius = 0.0);
 
   // Inspection.
   std::vector<CameraCall> Calls() const;
@@ -98,6 +106,7 @@ class TestCamera : public TCamera {
   void CancelExposure() override;
   int32_t DeviceAvailable(int32_t Index) override;
   void Create() override;
+  bool HasCooler() override;
 
  private:
   void Record(std::string op, std::vector<int32_t> args);  // caller holds mu_
@@ -121,6 +130,10 @@ class TestCamera : public TCamera {
   bool cancelled_ = false;
   bool released_ = false;
   uint64_t exposeReturns_ = 0;
+  int32_t failExposures_ = 0;
+  bool plugged_ = true;
+  bool needsOpen_ = false;  // unplugged since the last Open
+  bool sensor_ = false;
 };
 
 }  // namespace telvane::testing

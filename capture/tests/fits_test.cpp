@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -10,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "telvane/fits.h"
@@ -212,7 +216,100 @@ TEST_F(FitsSave, AbortedCaptureRecordsZeroExposure) {
 TEST_F(FitsSave, CreateFailureNamesTheFile) {
   const FitsSaveResult r = SaveFits(Capture(dir_ / "missing/m42.fit"));
   EXPECT_FALSE(r.Saved);
-  EXPECT_EQ(r.Message, "Error creating " + (dir_ / "missing/m42_00000.FIT"));
+  EXPECT_EQ(r.Message,
+            "Error creating " + (dir_ / "missing/m42_00000.FIT") + "\nNo such file or directory");
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+// Runs f in a child process that is killed after a few seconds; returns its wait status.
+template <typename F>
+int InChild(F f) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    _exit(f());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A name whose lookup fails for a reason other than "no such file" fails the same way for
+// every counter: the search must stop, and the create step names the file and the reason.
+TEST_F(FitsSave, UnsearchableNamesStopAndAreReported) {
+  std::ofstream(dir_ / "plain").put('x');
+  fs::create_directory(dir_ / "locked");
+  fs::permissions(dir_ / "locked", fs::perms::none);
+  struct Case {
+    const char* what;
+    std::string base;
+    const char* reason;
+    bool needsPermissions;
+  };
+  const std::vector<Case> cases = {
+      {"inside a plain file", dir_ / "plain/m42.fit", "Not a directory", false},
+      {"name too long", dir_ / (std::string(300, 'n') + ".fit"), "File name too long", false},
+      {"folder without permission", dir_ / "locked/m42.fit", "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsPermissions && ::geteuid() == 0) continue;  // root may search any folder
+    const std::string expected = MakeUniqueFileName(c.base);  // must return at all
+    const int status = InChild([&] {
+      const FitsSaveResult r = SaveFits(Capture(c.base));
+      return !r.Saved && r.Name == expected &&
+                     r.Message == "Error creating " + expected + "\n" + c.reason
+                 ? 0
+                 : 1;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(expected.substr(expected.size() - 10), "_00000.FIT");
+  }
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+}
+
+// A write killed by the file-size limit (SIGXFSZ at its default action, as in a plain shell)
+// leaves no file under a capture name: the frame is only named once it is complete.
+TEST_F(FitsSave, WriteKilledByFileSizeLimitLeavesNoCaptureFile) {
+  const int status = InChild([&] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit small {};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    SaveFits(Capture(dir_ / "m42.fit"));
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  EXPECT_FALSE(fs::exists(dir_ / "m42_00000.FIT"));
+  // The next capture still gets the first name.
+  const FitsSaveResult r = SaveFits(Capture(dir_ / "m42.fit"));
+  ASSERT_TRUE(r.Saved) << r.Message;
+  EXPECT_EQ(r.Name, dir_ / "m42_00000.FIT");
+}
+
+// Two writers saving at the same moment never take the same name or overwrite each other.
+TEST_F(FitsSave, ConcurrentWritersTakeDistinctNames) {
+  constexpr int kEach = 25;
+  std::vector<std::string> names[2];
+  auto writer = [&](int k) {
+    for (int i = 0; i < kEach; ++i) {
+      const FitsSaveResult r = SaveFits(Capture(dir_ / "m42.fit"));
+      if (r.Saved) names[k].push_back(r.Name);
+    }
+  };
+  std::thread a(writer, 0), b(writer, 1);
+  a.join();
+  b.join();
+  std::set<std::string> all(names[0].begin(), names[0].end());
+  all.insert(names[1].begin(), names[1].end());
+  EXPECT_EQ(all.size(), size_t{2 * kEach});
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    ++files;
+    EXPECT_EQ(fs::file_size(e.path()), 14400u) << e.path();
+  }
+  EXPECT_EQ(files, size_t{2 * kEach});  // no temporary file left behind
 }
 
 TEST_F(FitsSave, WriteFailureIsReportedAndLeavesNoFile) {
@@ -229,7 +326,7 @@ TEST_F(FitsSave, WriteFailureIsReportedAndLeavesNoFile) {
 
   EXPECT_FALSE(r.Saved);
   EXPECT_EQ(r.Message.rfind("Error writing " + r.Name, 0), 0u) << r.Message;
-  EXPECT_FALSE(fs::exists(r.Name));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));  // neither the capture name nor a temporary file
 }
 
 TEST(FitsWriterErrors, FullDeviceIsReportedOnClose) {
@@ -243,34 +340,114 @@ TEST(FitsWriterErrors, FullDeviceIsReportedOnClose) {
   EXPECT_FALSE(w.ErrorText().empty());
 }
 
+// Runs a Python script (with astropy) on a file; false when astropy is not available.
+bool RunAstropy(const TempDir& dir, const std::string& code, const std::string& file,
+                std::string& output, int& rc) {
+  const std::string py = TELVANE_PYTHON;
+  if (!fs::exists(py) || std::system((py + " -c 'import astropy' 2>/dev/null").c_str()) != 0)
+    return false;
+  const std::string script = dir / "read.py", out = dir / "out.txt";
+  std::ofstream(script) << code;
+  rc = std::system((py + " " + script + " " + file + " > " + out + " 2>&1").c_str());
+  output = ReadFile(out);
+  return true;
+}
+
+// fitsverify's report on a file; false when fitsverify is not installed.
+bool RunFitsverify(const TempDir& dir, const std::string& file, std::string& report, int& rc) {
+  const std::string verify = TELVANE_FITSVERIFY;
+  if (!fs::exists(verify)) return false;
+  const std::string out = dir / "verify.txt";
+  rc = std::system((verify + " " + file + " > " + out + " 2>&1").c_str());
+  report = ReadFile(out);
+  return true;
+}
+
 // Independent readers agree with our bytes.
 TEST_F(FitsSave, AstropyAndFitsverifyReadTheFile) {
   const FitsSaveResult r = SaveFits(Capture(dir_ / "check.fit"));
   ASSERT_TRUE(r.Saved);
-  const std::string py = TELVANE_PYTHON;
-  if (!fs::exists(py) || std::system((py + " -c 'import astropy' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << py << " with astropy is not available";
-  const std::string script = dir_ / "read.py";
-  std::ofstream(script) << R"(import sys
+  std::string text;
+  int rc = -1;
+  if (!RunAstropy(dir_, R"(import sys
 from astropy.io import fits
 with fits.open(sys.argv[1]) as f:
     h, d = f[0].header, f[0].data
     print(d.shape, int(d[0, 0]), int(d[0, 1]), int(d[0, 2]), int(d[1, 0]), int(d[49, 99]),
           h['CAMERA'], h['EXPOSURE'], h['GAIN'], h['OFFSET'], h['PIXYSIZE'], h['DATE-LOC'])
-)";
-  const std::string out = dir_ / "out.txt";
-  ASSERT_EQ(std::system((py + " " + script + " " + r.Name + " > " + out + " 2>&1").c_str()), 0)
-      << ReadFile(out);
-  EXPECT_EQ(ReadFile(out),
+)",
+                  r.Name, text, rc))
+    GTEST_SKIP() << TELVANE_PYTHON << " with astropy is not available";
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_EQ(text,
             "(50, 100) 0 32768 65535 1 1000 Test Camera 1.5 45% 70 14.8 2026-12-11T21:05:09.0\n");
 
-  const std::string verify = TELVANE_FITSVERIFY;
-  if (!fs::exists(verify)) GTEST_SKIP() << verify << " is not installed";
-  const std::string report = dir_ / "verify.txt";
-  const int rc = std::system((verify + " " + r.Name + " > " + report + " 2>&1").c_str());
-  const std::string text = ReadFile(report);
+  if (!RunFitsverify(dir_, r.Name, text, rc)) GTEST_SKIP() << "fitsverify is not installed";
   EXPECT_EQ(rc, 0) << text;
   EXPECT_NE(text.find("0 error(s)"), std::string::npos) << text;
+}
+
+// The optional keywords sit between TEMPERAT and END in the same 2880-byte header, and other
+// programs read them with our values: EXPTIME, DATE-OBS as a UTC time, binning, CCD-TEMP.
+TEST_F(FitsSave, StandardKeywordsAreReadByAstropyAndFitsverify) {
+  FitsCapture c = Capture(dir_ / "std.fit");
+  c.StandardKeywords = true;
+  c.Binning = 2;
+  c.HasTemperature = true;
+  c.Temperature = -10.25;
+  c.DarkFrame = true;
+  c.Filter = "Ha 7nm";
+  c.ExposureStartTime += std::chrono::milliseconds(250);
+  const FitsSaveResult r = SaveFits(c);
+  ASSERT_TRUE(r.Saved) << r.Message;
+  const std::string f = ReadFile(r.Name);
+  ASSERT_EQ(f.size(), 14400u);  // still one header record
+  const std::vector<std::string> expected = {
+      FitsValueCard("EXPTIME", "1.5000"),
+      FitsStringCard("DATE-OBS", "2026-12-11T21:05:09.250"),
+      FitsValueCard("XBINNING", "2"),
+      FitsValueCard("YBINNING", "2"),
+      FitsValueCard("XPIXSZ", "7.40"),
+      FitsValueCard("YPIXSZ", "14.80"),
+      FitsValueCard("CCD-TEMP", "-10.25"),
+      FitsStringCard("IMAGETYP", "Dark Frame"),
+      FitsStringCard("INSTRUME", "Test Camera"),
+      FitsStringCard("FILTER", "Ha 7nm"),
+      FitsStringCard("ROWORDER", "BOTTOM-UP"),
+      "END" + Spaces(77),
+  };
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(f.substr((15 + i) * 80, 80), expected[i]) << "card " << 15 + i;
+  EXPECT_EQ(f.substr(27 * 80, 2880 - 27 * 80), Spaces(2880 - 27 * 80));
+
+  // Without a sensor and a wheel, CCD-TEMP and FILTER are left out.
+  c.HasTemperature = false;
+  c.Filter.clear();
+  const std::string plain = ReadFile(SaveFits(c).Name);
+  EXPECT_EQ(plain.find("CCD-TEMP"), std::string::npos);
+  EXPECT_EQ(plain.find("FILTER"), std::string::npos);
+  EXPECT_EQ(plain.substr(23 * 80, 80), FitsStringCard("ROWORDER", "BOTTOM-UP"));
+
+  std::string text;
+  int rc = -1;
+  if (!RunAstropy(dir_, R"(import sys
+from astropy.io import fits
+from astropy.time import Time
+with fits.open(sys.argv[1]) as f:
+    h = f[0].header
+    t = Time(h['DATE-OBS'], scale='utc')
+    print(h['EXPTIME'], t.scale, t.isot, h['XBINNING'], h['YBINNING'], h['CCD-TEMP'],
+          h['IMAGETYP'], h['FILTER'], h['ROWORDER'])
+)",
+                  r.Name, text, rc))
+    GTEST_SKIP() << TELVANE_PYTHON << " with astropy is not available";
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_EQ(text, "1.5 utc 2026-12-11T21:05:09.250 2 2 -10.25 Dark Frame Ha 7nm BOTTOM-UP\n");
+
+  if (!RunFitsverify(dir_, r.Name, text, rc)) GTEST_SKIP() << "fitsverify is not installed";
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_NE(text.find("0 error(s)"), std::string::npos) << text;
+  EXPECT_NE(text.find("0 warning(s)"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,22 +165,42 @@ TEST(Histogram, PercentBinsScaleAndLines) {
 }
 
 TEST(Histogram, MatchesAPlainCountAcrossBlocksAndTails) {
-  // 5917 pixels: more than one block of the single pass, and a tail that is no multiple of 4.
-  Scene s(97, 61, 0);
-  for (size_t i = 0; i < s.pixels.size(); ++i) s.pixels[i] = static_cast<uint16_t>((i * 7919u) % 60000u + 100u);
-  s.pixels[5000] = 65535;  // extremes late in the frame, outside the first block
-  s.pixels[5916] = 7;
-  const auto f = Compute(s.in);
-  std::vector<int> counts(256, 0);
-  uint64_t sum = 0;
-  for (uint16_t v : s.pixels) {
-    ++counts[v >> 8];
-    sum += v;
+  // 5917 pixels: many blocks of the pass, and a tail that is no multiple of 4 or of a block.
+  // Narrow blocks are counted by bin edges, wide ones pixel by pixel: both must agree with a
+  // plain count, also for values right at a bin edge.
+  struct Case {
+    const char* what;
+    std::function<uint16_t(size_t)> pixel;
+  };
+  const std::vector<Case> cases = {
+      {"scattered over the whole range", [](size_t i) { return uint16_t((i * 7919u) % 60000u + 100u); }},
+      {"one bin", [](size_t i) { return uint16_t(1536 + i % 200); }},
+      {"across one edge", [](size_t i) { return uint16_t(i % 2 ? 1535 : 1536); }},
+      {"four bins", [](size_t i) { return uint16_t(1024 + (i * 37) % 1024); }},
+      {"five bins", [](size_t i) { return uint16_t(1024 + (i * 37) % 1280); }},
+      {"dark sky with a star now and then",
+       [](size_t i) { return uint16_t(i % 613 == 0 ? 40000 : 1500 + (i * 13) % 60); }},
+      {"top of the range", [](size_t i) { return uint16_t(65535 - i % 700); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(97, 61, 0);
+    for (size_t i = 0; i < s.pixels.size(); ++i) s.pixels[i] = c.pixel(i);
+    s.pixels[5000] = 65535;  // extremes late in the frame, outside the first block
+    s.pixels[5916] = 7;
+    const auto f = Compute(s.in);
+    std::vector<int> counts(256, 0);
+    uint64_t sum = 0;
+    for (uint16_t v : s.pixels) {
+      ++counts[v >> 8];
+      sum += v;
+    }
+    for (int b = 0; b < 256; ++b)
+      ASSERT_DOUBLE_EQ(f->HistogramBins[b], counts[b] * 100.0 / 97 / 61) << "bin " << b;
+    EXPECT_EQ(f->PixelMin, 7);
+    EXPECT_EQ(f->PixelMax, 65535);
+    EXPECT_DOUBLE_EQ(f->PixelMean, static_cast<double>(sum) / 5917);
   }
-  for (int b = 0; b < 256; ++b) EXPECT_DOUBLE_EQ(f->HistogramBins[b], counts[b] * 100.0 / 97 / 61) << "bin " << b;
-  EXPECT_EQ(f->PixelMin, 7);
-  EXPECT_EQ(f->PixelMax, 65535);
-  EXPECT_DOUBLE_EQ(f->PixelMean, static_cast<double>(sum) / 5917);
 }
 
 // The focus view reads the patch with rows flipped: patch row j is buffer row
@@ -348,7 +369,8 @@ TEST(FocusView, RecentreRequestLandsOnTheStarAtAnyZoom) {
   }
 }
 
-// The record is rewritten from the inputs alone, and reusing it costs no new string storage.
+// The record is rewritten from the inputs alone (the offset warning aside, below), and reusing
+// it costs no new string storage.
 TEST(ComputeDisplay, StatelessAndReusesTheRecord) {
   Scene s(120, 100, 1000);
   s.Gaussian(60, 50, 2, 20000);
@@ -369,7 +391,6 @@ TEST(ComputeDisplay, StatelessAndReusesTheRecord) {
   ComputeDisplay(plain, frame);
   EXPECT_FALSE(frame.FocusUpdated);
   EXPECT_EQ(frame.FocusLabel, "");
-  EXPECT_EQ(frame.OffsetWarning, "");
   EXPECT_EQ(frame.PlotGrid[20][20], 0);
 
   ComputeDisplay(s.in, frame);
@@ -381,6 +402,27 @@ TEST(ComputeDisplay, StatelessAndReusesTheRecord) {
   EXPECT_EQ(frame.OffsetWarning, first->OffsetWarning);
   EXPECT_EQ(frame.FocusLabel.data(), label);
   EXPECT_EQ(frame.OffsetWarning.data(), warning);
+}
+
+// The main window reads the warning after the sequence has ended: frames rendered with the
+// statistics hidden keep it, and only a shown frame with a non-zero minimum clears it.
+TEST(ComputeDisplay, OffsetWarningSurvivesHiddenStatistics) {
+  Scene s(120, 100, 1000);
+  s.at(0, 0) = 0;
+  s.in.ShowStatistics = true;
+  DisplayFrame frame;
+  ComputeDisplay(s.in, frame);
+  ASSERT_EQ(frame.OffsetWarning, kOffsetWarningText);
+
+  s.in.ShowStatistics = false;
+  s.at(0, 0) = 1000;
+  ComputeDisplay(s.in, frame);
+  ComputeDisplay(s.in, frame);
+  EXPECT_EQ(frame.OffsetWarning, kOffsetWarningText);
+
+  s.in.ShowStatistics = true;
+  ComputeDisplay(s.in, frame);
+  EXPECT_EQ(frame.OffsetWarning, "");
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ class RecordingSink : public MessageSink {
     std::lock_guard lock(mu_);
     return counts_[message];
   }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    counts_.clear();
+  }
   bool WaitCount(int message, int n) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, kWait, [&] { return counts_[message] >= n; });
@@ -75,6 +79,10 @@ class RecordingBoxes : public MessageBoxHost {
   std::vector<std::string> Texts() {
     std::lock_guard lock(mu_);
     return texts_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    texts_.clear();
   }
 
  private:
@@ -351,8 +359,9 @@ TEST_F(Rig, UnwritableCaptureIsReportedAndStillCounted) {
   GoIdle();
   vc->StartCapture(dir / "missing/m42.fit", 5, 1);
   ASSERT_TRUE(sink.WaitCount(MSG_CAPTURE_SAVED, 1));
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Error creating " +
-                                                     (dir / "missing/m42_00000.FIT")}));
+  EXPECT_EQ(boxes.Texts(),
+            (std::vector<std::string>{"Error creating " + (dir / "missing/m42_00000.FIT") +
+                                      "\nNo such file or directory"}));
   EXPECT_EQ(vc->LastSavedFile(), "");
   EXPECT_EQ(vc->CaptureCount.load(), 0u);
 }
@@ -718,6 +727,244 @@ TEST(CaptureLifecycle, StartNeedsACameraAndShutdownBeforeStartIsClean) {
   EXPECT_TRUE(vc.Shutdown());
   EXPECT_FALSE(vc.Start());  // after shutdown the loop cannot be started
   EXPECT_EQ(cam.CountOf("Expose"), 0u);
+}
+
+// Data of a frame whose pixels are all 0 (what a driver leaves after a failed readout): in
+// the file's form every pixel is 0 - 32768, bytes 80 00, up to the zero padding.
+bool AllZeroData(const std::string& file) {
+  if (file.size() <= 2880) return true;
+  for (size_t i = 2880; i + 1 < file.size(); i += 2) {
+    if (file[i] == '\0' && file[i + 1] == '\0') break;
+    if (static_cast<uint8_t>(file[i]) != 0x80 || file[i + 1] != '\0') return false;
+  }
+  return true;
+}
+
+// A failed readout leaves a zeroed driver buffer: that must never become a file. One failure
+// is retried; two lose the frame, with a message, and the count still moves on.
+TEST_F(Rig, FailedReadoutIsRetriedOnceThenReportedAndNotSaved) {
+  struct Case {
+    int32_t failures;
+    bool saved;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.failures);
+    TempDir dir;
+    StartWith();
+    GoIdle();
+    const int before = sink.Count(MSG_CAPTURE_SAVED);
+    const size_t exposes = cam->CountOf("Expose");
+    cam->FailExposures(c.failures);
+    vc->StartCapture(dir / "m42.fit", 5, 1);
+    ASSERT_TRUE(sink.WaitCount(MSG_CAPTURE_SAVED, before + 1));
+    EXPECT_EQ(cam->CountOf("Expose"), exposes + 2);  // the capture and its one repeat
+    EXPECT_EQ(vc->CaptureCount.load(), 0u);
+    if (c.saved) {
+      EXPECT_EQ(vc->LastSavedFile(), dir / "m42_00000.FIT");
+      EXPECT_FALSE(AllZeroData(ReadFile(dir / "m42_00000.FIT")));
+      EXPECT_TRUE(boxes.Texts().empty());
+    } else {
+      EXPECT_EQ(vc->LastSavedFile(), "");
+      EXPECT_FALSE(fs::exists(dir / "m42_00000.FIT"));
+      ASSERT_EQ(boxes.Texts().size(), 1u);
+      EXPECT_EQ(boxes.Texts()[0], "Exposure failed: Test Camera reported readout error 1\n"
+                                  "No file was written for " + (dir / "m42.fit") + ".");
+      EXPECT_FALSE(vc->CameraLost.load());
+    }
+    TearDown();
+    boxes.Clear();
+  }
+}
+
+// A failed preview readout is not shown: the display keeps the last good frame.
+TEST_F(Rig, FailedPreviewReadoutIsNotDisplayed) {
+  StartWith();
+  ASSERT_TRUE(display.WaitCount(1));
+  cam->FailExposures(2);
+  ASSERT_TRUE(cam->WaitCount("ExposeFailed", 2, kWait));
+  const size_t exposes = cam->CountOf("Expose");
+  ASSERT_TRUE(cam->WaitCount("Expose", exposes + 2, kWait));
+  for (const ShownFrame& f : display.Frames()) EXPECT_TRUE(f.PreviewMatchesPixels);
+  EXPECT_EQ(images.CountOf("bufferCopy"), 0u);
+  EXPECT_FALSE(vc->CameraLost.load());
+}
+
+// An unplugged camera: previews stop after three failed readouts instead of racing through
+// black frames, the user is told, and the camera is opened again once it is back.
+TEST_F(Rig, LostCameraStopsPreviewsAndIsReopenedWhenBack) {
+  StartWith();
+  vc->SetGain(20);
+  ASSERT_TRUE(display.WaitCount(1));
+  cam->SetPlugged(false);
+  ASSERT_TRUE(Eventually([&] { return vc->CameraLost.load(); }));
+  const size_t shown = display.Count();
+  const size_t failed = cam->CountOf("ExposeFailed");
+  EXPECT_LE(failed, 3u);
+  std::this_thread::sleep_for(1500ms);  // a lost camera is polled, not exposed
+  EXPECT_EQ(cam->CountOf("ExposeFailed"), failed);
+  EXPECT_EQ(display.Count(), shown);
+  EXPECT_FALSE(vc->CameraOpen.load());
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{
+                               "Camera lost: Test Camera stopped delivering frames. It is opened "
+                               "again as soon as it is back."}));
+
+  const uint64_t seq = cam->LastSequence();
+  cam->SetPlugged(true);
+  ASSERT_TRUE(display.WaitCount(shown + 1));
+  EXPECT_FALSE(vc->CameraLost.load());
+  EXPECT_TRUE(vc->CameraOpen.load());
+  std::vector<std::string> order;
+  for (const auto& c : After(cam->Calls(), seq)) {
+    if (c.Op == "Expose") break;
+    if (c.Op == "Open" || c.Op == "SelectMode" || c.Op == "SetGain") order.push_back(c.Op);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Open", "SetGain", "SelectMode"}));
+  EXPECT_EQ(boxes.Texts().back(), "Camera back: Test Camera has been opened again.");
+}
+
+// Captures wait for a lost camera: taken when it comes back within the limit, given up
+// (all of them, with one message) when it does not.
+TEST_F(Rig, CapturesWaitForALostCameraUpToTheLimit) {
+  for (const bool comesBack : {true, false}) {
+    SCOPED_TRACE(comesBack);
+    TempDir dir;
+    StartWith();
+    GoIdle();
+    vc->CameraWaitLimit = 1500;
+    cam->SetPlugged(false);
+    vc->StartCapture(dir / "m42.fit", 5, 3);
+    ASSERT_TRUE(Eventually([&] { return vc->CameraLost.load(); }));
+    // Frame 1 failed twice and is lost; frame 2 met the third failure and waits.
+    EXPECT_EQ(sink.Count(MSG_CAPTURE_SAVED), 1);
+    EXPECT_EQ(vc->CaptureCount.load(), 2u);
+    if (comesBack) {
+      cam->SetPlugged(true);
+      ASSERT_TRUE(sink.WaitCount(MSG_CAPTURE_SAVED, 3));
+      EXPECT_TRUE(fs::exists(dir / "m42_00000.FIT"));
+      EXPECT_TRUE(fs::exists(dir / "m42_00001.FIT"));
+      EXPECT_EQ(vc->CapturesAbandoned.load(), 0u);
+    } else {
+      ASSERT_TRUE(sink.WaitCount(MSG_CAPTURE_SAVED, 2));
+      EXPECT_EQ(vc->CapturesAbandoned.load(), 2u);
+      EXPECT_EQ(vc->CaptureCount.load(), 0u);
+      EXPECT_EQ(vc->LastSavedFile(), "");
+      EXPECT_EQ(boxes.Texts().back(),
+                "Sequence ended: Test Camera did not come back within 1 s; 2 exposure(s) not "
+                "taken.");
+      EXPECT_TRUE(fs::is_empty(fs::path(dir / "")));
+      EXPECT_TRUE(vc->CameraLost.load());
+    }
+    TearDown();
+    sink.Clear();
+    boxes.Clear();
+  }
+}
+
+// A pause re-applies the mode it had; the frame of that mode stays usable, so the level
+// sliders still re-render while the preview is stopped.
+TEST_F(Rig, PauseKeepsTheFrameForLevelChanges) {
+  StartWith();
+  ASSERT_TRUE(display.WaitCount(1));
+  GoIdle();
+  ASSERT_TRUE(vc->Pause(kWait));
+  vc->ReleasePause();
+  ASSERT_TRUE(Eventually([&] { return !vc->Paused.load(); }));
+  const size_t polls = cam->CountOf("Poll");
+  ASSERT_TRUE(cam->WaitCount("Poll", polls + 2, kWait));
+  const size_t frames = display.Count();
+  vc->BlackLevel = 20;
+  ASSERT_TRUE(display.WaitCount(frames + 1));
+  EXPECT_FALSE(display.Frames().back().NewFrame);
+
+  // A mode of another geometry does forget it: nothing to re-render until its first frame.
+  ASSERT_TRUE(vc->Pause(kWait));
+  vc->RequestMode(2);
+  vc->ReleasePause();
+  ASSERT_TRUE(cam->WaitCount("Poll", cam->CountOf("Poll") + 3, kWait));
+  const size_t after = display.Count();
+  vc->BlackLevel = 30;
+  ASSERT_TRUE(cam->WaitCount("Poll", cam->CountOf("Poll") + 3, kWait));
+  EXPECT_EQ(display.Count(), after);
+}
+
+// The owner may drop or replace a shared camera while the loop is inside its Expose: the old
+// camera lives until that pass is over, and the next pass uses the new one.
+TEST_F(Rig, SharedCameraOutlivesItsReplacementMidExposure) {
+  auto first = std::make_shared<TestCamera>();
+  auto second = std::make_shared<TestCamera>();
+  vc = std::make_shared<TVideoCapture>(sink, display, boxes, images);
+  vc->Camera = first;
+  ASSERT_TRUE(vc->OpenCamera());
+  vc->PreviewExposure = 5;
+  first->SetBlockInExpose(true);
+  ASSERT_TRUE(vc->Start());
+  ASSERT_TRUE(first->WaitInExpose(kWait));
+  std::weak_ptr<TestCamera> watch = first;
+  vc->Camera = std::shared_ptr<TCamera>(second);
+  TestCamera* raw = first.get();
+  first.reset();
+  EXPECT_FALSE(watch.expired());  // still inside its Expose
+  raw->ReleaseExpose();
+  ASSERT_TRUE(second->WaitCount("Expose", 1, kWait));
+  EXPECT_TRUE(Eventually([&] { return watch.expired(); }));
+  EXPECT_TRUE(vc->Shutdown());
+  vc.reset();
+}
+
+// With standard keywords on, a capture records what was taken: exposure, start time, binning,
+// sensor temperature, image type, camera and filter. Off, the header is the 15 cards alone.
+TEST_F(Rig, StandardKeywordsCarryTheCaptureValues) {
+  TempDir dir;
+  StartWith();
+  cam->SetSensor(true, -12.5);
+  GoIdle();
+  vc->RequestMode(2);  // binning 2
+  vc->StandardKeywords = true;
+  vc->DarkFrame = true;
+  vc->SetFilterName("Red");
+  const auto before = std::chrono::system_clock::now();
+  vc->StartCapture(dir / "on.fit", 30, 1);
+  ASSERT_TRUE(sink.WaitCount(MSG_CAPTURE_SAVED, 1));
+  vc->StandardKeywords = false;
+  vc->StartCapture(dir / "off.fit", 30, 1);
+  ASSERT_TRUE(sink.WaitCount(MSG_CAPTURE_SAVED, 2));
+
+  const std::string on = ReadFile(dir / "on_00000.FIT");
+  auto card = [&](size_t i) { return on.substr(i * 80, 80); };
+  EXPECT_EQ(card(15), FitsValueCard("EXPTIME", "0.0300"));
+  const std::string date = card(16).substr(11, 23);
+  EXPECT_EQ(date.substr(0, 19), FitsUtcDateText(before).substr(0, 17) + date.substr(17, 2));
+  EXPECT_EQ(card(17), FitsValueCard("XBINNING", "2"));
+  EXPECT_EQ(card(19), FitsValueCard("XPIXSZ", "14.80"));
+  EXPECT_EQ(card(21), FitsValueCard("CCD-TEMP", "-12.50"));
+  EXPECT_EQ(card(22), FitsStringCard("IMAGETYP", "Dark Frame"));
+  EXPECT_EQ(card(23), FitsStringCard("INSTRUME", "Test Camera"));
+  EXPECT_EQ(card(24), FitsStringCard("FILTER", "Red"));
+  EXPECT_EQ(on.size(), 2880u + 11520u);  // 100 x 50 x 2 bytes padded: one header record
+
+  const std::string off = ReadFile(dir / "off_00000.FIT");
+  EXPECT_EQ(off.substr(15 * 80, 80), "END" + std::string(77, ' '));
+  EXPECT_EQ(off.size(), on.size());
+}
+
+// A front end without a screen: captures are saved, nothing is rendered or displayed.
+TEST_F(Rig, WithoutPreviewRenderingCapturesAreSavedUnrendered) {
+  TempDir dir;
+  StartWith();
+  GoIdle();
+  vc->PreviewRendering = false;
+  vc->WhiteLevel = 50;
+  const size_t shown = display.Count();
+  const size_t grey = cam->CallsNamed("SetBufferMode").size();
+  vc->StartCapture(dir / "m42.fit", 5, 2);
+  ASSERT_TRUE(sink.WaitCount(MSG_CAPTURE_SAVED, 2));
+  EXPECT_TRUE(fs::exists(dir / "m42_00001.FIT"));
+  EXPECT_EQ(display.Count(), shown);
+  EXPECT_EQ(images.CountOf("HistogramPreview"), 0u);
+  size_t previews = 0;
+  const auto modes = cam->CallsNamed("SetBufferMode");
+  for (size_t i = grey; i < modes.size(); ++i) previews += modes[i].Args[0] == 2 ? 1 : 0;
+  EXPECT_EQ(previews, 0u);
 }
 
 }  // namespace

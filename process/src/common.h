@@ -68,9 +68,11 @@ class Histogram {
   // a million samples fix the median, the MAD and the 99.9th percentile far more finely
   // than any use of them needs.
   void addRect(const uint16_t* frame, int32_t width, int x1, int y1, int x2, int y2);
-  void bump(unsigned value) {
-    ++bins_[value];
-    ++count_;
+  void bump(unsigned value) { bump(value, 1); }
+  // Adds n samples of one value (n > 0).
+  void bump(unsigned value, uint64_t n) {
+    bins_[value] += static_cast<uint32_t>(n);
+    count_ += n;
     lo_ = std::min(lo_, static_cast<int>(value));
     hi_ = std::max(hi_, static_cast<int>(value));
   }

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common.h"
 #include "process.h"
@@ -49,16 +52,23 @@ struct Frame {
   uint16_t at(int x, int y) const { return p[static_cast<size_t>(y) * w + x]; }
 };
 
-// Branch-free sort of eight values (optimal 19-exchange network).
+// Branch-free sort of eight values (optimal 19-exchange network). Written out on locals so
+// the values stay in registers: a loop over a table of pairs made every exchange a store and
+// a reload, one after another.
+inline void exchange(uint16_t& lo, uint16_t& hi) {
+  const uint16_t a = std::min(lo, hi), b = std::max(lo, hi);
+  lo = a;
+  hi = b;
+}
 inline void sort8(uint16_t* s) {
-  static constexpr uint8_t kPairs[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
-                                            {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
-                                            {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6}};
-  for (const auto& p : kPairs) {
-    const uint16_t lo = std::min(s[p[0]], s[p[1]]), hi = std::max(s[p[0]], s[p[1]]);
-    s[p[0]] = lo;
-    s[p[1]] = hi;
-  }
+  uint16_t v0 = s[0], v1 = s[1], v2 = s[2], v3 = s[3], v4 = s[4], v5 = s[5], v6 = s[6], v7 = s[7];
+  exchange(v0, v2), exchange(v1, v3), exchange(v4, v6), exchange(v5, v7);
+  exchange(v0, v4), exchange(v1, v5), exchange(v2, v6), exchange(v3, v7);
+  exchange(v0, v1), exchange(v2, v3), exchange(v4, v5), exchange(v6, v7);
+  exchange(v2, v4), exchange(v3, v5);
+  exchange(v1, v4), exchange(v3, v6);
+  exchange(v1, v2), exchange(v3, v4), exchange(v5, v6);
+  s[0] = v0, s[1] = v1, s[2] = v2, s[3] = v3, s[4] = v4, s[5] = v5, s[6] = v6, s[7] = v7;
 }
 
 // Same-colour neighbours of (x, y) that lie in the frame, sorted ascending; returns count.
@@ -132,20 +142,45 @@ int judge(const Frame& f, int x, int y, int noiseLimit, int supportLimit) {
 // Noise of one colour channel: differences of same-colour pixels 2 apart along rows (or
 // columns in a frame too narrow) have sigma x sqrt(2); their median absolute value is
 // 0.6745 x that sigma x sqrt(2).
+// Small differences are tallied in four interleaved tables and merged at the end: nearly all
+// of them fall into a handful of bins, and one counter per bin would make every increment
+// wait for the previous one. The histogram, and so the median, is the same.
+constexpr unsigned kSmallDifference = 2048;
+uint32_t smallTallies[4][kSmallDifference];
+
 double channelNoise(const Frame& f) {
   differences.reset();
+  std::memset(smallTallies, 0, sizeof smallTallies);
+  auto tally = [](unsigned lane, int d) {
+    const auto v = static_cast<unsigned>(std::abs(d));
+    if (v < kSmallDifference)
+      ++smallTallies[lane][v];
+    else
+      differences.bump(v);
+  };
   const size_t total = static_cast<size_t>(f.w) * f.h;
   const int rowStep = static_cast<int>(std::max<size_t>(1, total / kNoiseSamples));
   if (f.w > kLattice) {
     for (int y = 0; y < f.h; y += rowStep) {
       const uint16_t* r = f.p + static_cast<size_t>(y) * f.w;
-      for (int x = 0; x + kLattice < f.w; ++x)
-        differences.bump(static_cast<unsigned>(std::abs(r[x] - r[x + kLattice])));
+      const int n = f.w - kLattice;
+      int x = 0;
+      for (; x + 4 <= n; x += 4) {
+        tally(0, r[x] - r[x + kLattice]);
+        tally(1, r[x + 1] - r[x + 1 + kLattice]);
+        tally(2, r[x + 2] - r[x + 2 + kLattice]);
+        tally(3, r[x + 3] - r[x + 3 + kLattice]);
+      }
+      for (; x < n; ++x) tally(0, r[x] - r[x + kLattice]);
     }
   } else {
     for (int y = 0; y + kLattice < f.h; y += std::max(1, rowStep / 2))
-      for (int x = 0; x < f.w; ++x)
-        differences.bump(static_cast<unsigned>(std::abs(f.at(x, y) - f.at(x, y + kLattice))));
+      for (int x = 0; x < f.w; ++x) tally(0, f.at(x, y) - f.at(x, y + kLattice));
+  }
+  for (unsigned v = 0; v < kSmallDifference; ++v) {
+    const uint64_t n = uint64_t{smallTallies[0][v]} + smallTallies[1][v] + smallTallies[2][v] +
+                       smallTallies[3][v];
+    if (n > 0) differences.bump(v, n);
   }
   if (differences.count() == 0) return 1.0;
   // Below one count the median difference is quantisation, not noise.
@@ -177,16 +212,115 @@ inline bool farFromMedian(const uint16_t* a, const uint16_t* c, const uint16_t* 
 // pixels to its left). If 5 of the 8 neighbours lie below the low bound, at most 3 do not,
 // so any 4 of them include one that does: the 4 in line with the pixel suffice as a
 // necessary condition, at a third of the full count's cost. Flagged pixels then get the
-// full count. Branch-free so it vectorises; also built for AVX2 where the compiler can
-// dispatch at load time.
-TELVANE_PROCESS_CLONES("avx2", "default")
-void screen(const uint16_t* a, const uint16_t* c, const uint16_t* b, int n, uint16_t t,
-            uint8_t* flag) {
-  for (int x = 0; x < n; ++x) {
-    const uint16_t lo = lowBound(c[x], t), hi = highBound(c[x], t);
-    flag[x] = static_cast<uint8_t>((a[x] < lo) | (b[x] < lo) | (c[x - 2] < lo) | (c[x + 2] < lo) |
-                                   (a[x] > hi) | (b[x] > hi) | (c[x - 2] > hi) | (c[x + 2] > hi));
+// full count. The result is a bit per pixel (bit k of word k / 32), so the walk over the
+// flags costs nothing where none is set.
+inline bool flagged(const uint16_t* a, const uint16_t* c, const uint16_t* b, int x, uint16_t t) {
+  const uint16_t lo = lowBound(c[x], t), hi = highBound(c[x], t);
+  return (a[x] < lo) | (b[x] < lo) | (c[x - 2] < lo) | (c[x + 2] < lo) | (a[x] > hi) |
+         (b[x] > hi) | (c[x - 2] > hi) | (c[x + 2] > hi);
+}
+
+void screenTail(const uint16_t* a, const uint16_t* c, const uint16_t* b, int from, int n,
+                uint16_t t, uint32_t* bits) {
+  for (int x = from; x < n; ++x)
+    if (flagged(a, c, b, x, t)) bits[x / 32] |= uint32_t{1} << (x % 32);
+}
+
+#if defined(__x86_64__)
+// In vectors the bounds are saturating adds and subtracts, and "u < v" is "v -sat u != 0".
+// Each returns the lanes that are not flagged as all-ones words.
+inline __m128i unflagged(const uint16_t* a, const uint16_t* c, const uint16_t* b, int x,
+                         __m128i t) {
+  auto at = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i v = at(c + x), na = at(a + x), nb = at(b + x), nl = at(c + x - 2),
+                nr = at(c + x + 2);
+  const __m128i lo = _mm_subs_epu16(v, t), hi = _mm_adds_epu16(v, t);
+  __m128i any = _mm_or_si128(_mm_subs_epu16(lo, na), _mm_subs_epu16(lo, nb));
+  any = _mm_or_si128(any, _mm_or_si128(_mm_subs_epu16(lo, nl), _mm_subs_epu16(lo, nr)));
+  any = _mm_or_si128(any, _mm_or_si128(_mm_subs_epu16(na, hi), _mm_subs_epu16(nb, hi)));
+  any = _mm_or_si128(any, _mm_or_si128(_mm_subs_epu16(nl, hi), _mm_subs_epu16(nr, hi)));
+  return _mm_cmpeq_epi16(any, _mm_setzero_si128());
+}
+
+void screenSse2(const uint16_t* a, const uint16_t* c, const uint16_t* b, int n, uint16_t t,
+                uint32_t* bits) {
+  const __m128i tv = _mm_set1_epi16(static_cast<int16_t>(t));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m128i p0 = _mm_packs_epi16(unflagged(a, c, b, x, tv), unflagged(a, c, b, x + 8, tv));
+    const __m128i p1 =
+        _mm_packs_epi16(unflagged(a, c, b, x + 16, tv), unflagged(a, c, b, x + 24, tv));
+    const uint32_t clear = static_cast<uint32_t>(_mm_movemask_epi8(p0)) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(p1)) << 16;
+    bits[x / 32] = ~clear;
   }
+  screenTail(a, c, b, x, n, t, bits);
+}
+
+// Written through a pointer: a vector return value would change the ABI of a function built
+// for AVX2 in a file built without it.
+__attribute__((target("avx2"))) inline void unflagged256(const uint16_t* a, const uint16_t* c,
+                                                         const uint16_t* b, int x, __m256i t,
+                                                         __m256i* clear) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+  const __m256i na = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+  const __m256i nb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+  const __m256i nl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x - 2));
+  const __m256i nr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x + 2));
+  const __m256i lo = _mm256_subs_epu16(v, t), hi = _mm256_adds_epu16(v, t);
+  __m256i any = _mm256_or_si256(_mm256_subs_epu16(lo, na), _mm256_subs_epu16(lo, nb));
+  any = _mm256_or_si256(any, _mm256_or_si256(_mm256_subs_epu16(lo, nl), _mm256_subs_epu16(lo, nr)));
+  any = _mm256_or_si256(any, _mm256_or_si256(_mm256_subs_epu16(na, hi), _mm256_subs_epu16(nb, hi)));
+  any = _mm256_or_si256(any, _mm256_or_si256(_mm256_subs_epu16(nl, hi), _mm256_subs_epu16(nr, hi)));
+  *clear = _mm256_cmpeq_epi16(any, _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"))) void screenAvx2(const uint16_t* a, const uint16_t* c,
+                                                const uint16_t* b, int n, uint16_t t,
+                                                uint32_t* bits) {
+  const __m256i tv = _mm256_set1_epi16(static_cast<int16_t>(t));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    // The pack works per 128-bit half; the permute puts the 32 bytes back in pixel order.
+    __m256i first, second;
+    unflagged256(a, c, b, x, tv, &first);
+    unflagged256(a, c, b, x + 16, tv, &second);
+    const __m256i packed = _mm256_packs_epi16(first, second);
+    const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+    bits[x / 32] = ~static_cast<uint32_t>(_mm256_movemask_epi8(ordered));
+  }
+  screenTail(a, c, b, x, n, t, bits);
+}
+#endif
+
+// bits must hold (n + 31) / 32 words; bits past n come out clear.
+void screen(const uint16_t* a, const uint16_t* c, const uint16_t* b, int n, uint16_t t,
+            uint32_t* bits) {
+  std::fill(bits, bits + (n + 31) / 32, 0u);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return screenAvx2(a, c, b, n, t, bits);
+  return screenSse2(a, c, b, n, t, bits);
+#else
+  screenTail(a, c, b, 0, n, t, bits);
+#endif
+}
+
+// Necessary condition for judge() to replace a pixel at the frame's edge, where the screen
+// does not run: a pixel more than t above its neighbours' upper median (below their lower
+// median) lies more than t above (below) at least one of them. Most edge pixels fail it and
+// skip judge()'s sort of the neighbours.
+bool mayBeDefect(const Frame& f, int x, int y, int t) {
+  const int v = f.at(x, y);
+  bool far = false;
+  for (int dy = -kLattice; dy <= kLattice; dy += kLattice)
+    for (int dx = -kLattice; dx <= kLattice; dx += kLattice) {
+      const int nx = x + dx, ny = y + dy;
+      if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= f.w || ny >= f.h) continue;
+      const int d = v - f.at(nx, ny);
+      far |= d > t || -d > t;
+    }
+  return far;
 }
 
 class Queue {
@@ -234,32 +368,32 @@ int32_t denoise(uint16_t* frame, int32_t width, int32_t height) {
     if (value >= 0 && value != f.at(x, y))
       queue.push(static_cast<uint32_t>(static_cast<size_t>(y) * width + x), value);
   };
+  auto considerEdge = [&](int x, int y) {
+    if (mayBeDefect(f, x, y, noiseLimit)) consider(x, y);
+  };
 
   const size_t w = static_cast<size_t>(width);
   for (int y = 0; y < height; ++y) {
     const bool interiorRow = y >= kLattice && y + kLattice < height && width > 2 * kLattice;
     if (!interiorRow) {
-      for (int x = 0; x < width; ++x) consider(x, y);
+      for (int x = 0; x < width; ++x) considerEdge(x, y);
     } else {
-      for (int x = 0; x < kLattice; ++x) consider(x, y);
+      for (int x = 0; x < kLattice; ++x) considerEdge(x, y);
       const uint16_t* a = frame + (y - kLattice) * w;
       const uint16_t* c = frame + y * w;
       const uint16_t* b = frame + (y + kLattice) * w;
       const uint16_t t = static_cast<uint16_t>(noiseLimit);
-      uint8_t flag[kChunk + 8] = {};  // tail stays zero for the eight-byte scan
+      uint32_t bits[kChunk / 32];
       for (int x0 = kLattice; x0 < width - kLattice; x0 += kChunk) {
         const int n = std::min(kChunk, width - kLattice - x0);
-        screen(a + x0, c + x0, b + x0, n, t, flag);
-        // Flags are almost all zero: skip them eight at a time.
-        for (int i = 0; i < n; i += 8) {
-          uint64_t eight;
-          std::memcpy(&eight, flag + i, 8);
-          if (eight == 0) continue;
-          for (int k = i; k < std::min(n, i + 8); ++k)
-            if (flag[k] && farFromMedian(a, c, b, x0 + k, t)) consider(x0 + k, y);
-        }
+        screen(a + x0, c + x0, b + x0, n, t, bits);
+        for (int i = 0; i < (n + 31) / 32; ++i)
+          for (uint32_t m = bits[i]; m != 0; m &= m - 1) {
+            const int x = x0 + 32 * i + __builtin_ctz(m);
+            if (farFromMedian(a, c, b, x, t)) consider(x, y);
+          }
       }
-      for (int x = width - kLattice; x < width; ++x) consider(x, y);
+      for (int x = width - kLattice; x < width; ++x) considerEdge(x, y);
     }
     // Rows up to y - kReadRows are no longer read by any later decision.
     if (y >= kReadRows) replaced += queue.flushBelow(static_cast<size_t>(y - kReadRows + 1) * w);

@@ -3,6 +3,9 @@
 // look-up per pixel in a 65536-entry table, the linear mapping plain fixed-point arithmetic.
 #include <algorithm>
 #include <mutex>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common.h"
 #include "process.h"
@@ -29,6 +32,58 @@ std::array<uint16_t, Histogram::kBins> stretchLut;
 
 void applyLut(uint16_t* frame, size_t n, const std::array<uint16_t, Histogram::kBins>& lut) {
   for (size_t i = 0; i < n; ++i) frame[i] = lut[frame[i]];
+}
+
+#if defined(__x86_64__)
+// A table look-up per pixel costs about three memcpys of the frame whatever the loop (gathers
+// are slower still), but nearly every pixel of a sky frame lies within a few hundred counts of
+// the sky. kLutWindow entries from `start` are held in eight registers and looked up 32
+// pixels at a time with word permutes; lanes outside the window (stars, hot pixels) take the
+// table.
+constexpr uint32_t kLutWindow = 256;
+
+__attribute__((target("avx512f,avx512bw"))) void applyLutWindowed(
+    uint16_t* frame, size_t n, const std::array<uint16_t, Histogram::kBins>& lut,
+    uint32_t start) {
+  __m512i t[8];
+  for (int k = 0; k < 8; ++k) t[k] = _mm512_loadu_si512(lut.data() + start + 32 * k);
+  const __m512i base = _mm512_set1_epi16(static_cast<int16_t>(start));
+  const __m512i window = _mm512_set1_epi16(static_cast<int16_t>(kLutWindow));
+  const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i d = _mm512_sub_epi16(_mm512_loadu_si512(frame + i), base);
+    const __mmask32 inside = _mm512_cmplt_epu16_mask(d, window);
+    const __m512i r0 = _mm512_permutex2var_epi16(t[0], d, t[1]);
+    const __m512i r1 = _mm512_permutex2var_epi16(t[2], d, t[3]);
+    const __m512i r2 = _mm512_permutex2var_epi16(t[4], d, t[5]);
+    const __m512i r3 = _mm512_permutex2var_epi16(t[6], d, t[7]);
+    const __mmask32 hi6 = _mm512_test_epi16_mask(d, bit6);
+    const __m512i lo = _mm512_mask_blend_epi16(hi6, r0, r1);
+    const __m512i hi = _mm512_mask_blend_epi16(hi6, r2, r3);
+    const __m512i r = _mm512_mask_blend_epi16(_mm512_test_epi16_mask(d, bit7), lo, hi);
+    _mm512_mask_storeu_epi16(frame + i, inside, r);
+    for (uint32_t outside = ~inside; outside != 0; outside &= outside - 1) {
+      uint16_t& v = frame[i + static_cast<size_t>(__builtin_ctz(outside))];
+      v = lut[v];
+    }
+  }
+  for (; i < n; ++i) frame[i] = lut[frame[i]];
+}
+#endif
+
+// The stretch's table applied to the frame; `sky` picks the window of the fast path.
+void applyStretch(uint16_t* frame, size_t n, const std::array<uint16_t, Histogram::kBins>& lut,
+                  int sky) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512bw")) {
+    const int start = std::clamp(sky - static_cast<int>(kLutWindow / 2), 0,
+                                 static_cast<int>(Histogram::kBins - kLutWindow));
+    applyLutWindowed(frame, n, lut, static_cast<uint32_t>(start));
+    return;
+  }
+#endif
+  applyLut(frame, n, lut);
 }
 
 // (v - black) x 65535 / (white - black), clipped, in 16.16 fixed point: with
@@ -64,10 +119,20 @@ SkyStats skyStats(const uint16_t* frame, int32_t width, int32_t height) {
 }
 
 // Midtones transfer function: monotonic, maps 0 to 0, 1 to 1 and m to 1/2.
-double midtones(double m, double x) {
-  if (x <= 0.0) return 0.0;
-  if (x >= 1.0) return 1.0;
-  return (m - 1.0) * x / ((2.0 * m - 1.0) * x - m);
+inline double midtones(double m, double x) {
+  const double f = (m - 1.0) * x / ((2.0 * m - 1.0) * x - m);
+  return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : f;
+}
+
+// The 65536 table entries: the division and rounding vectorise (nearbyint rounds like
+// roundEven, halves to even, and is exact for these values), so the table costs a fraction
+// of the pass over the frame.
+TELVANE_PROCESS_CLONES("avx2", "default")
+void buildStretchLut(double m, double black, double toUnit, uint16_t* lut) {
+  for (int v = 0; v < Histogram::kBins; ++v) {
+    const double f = midtones(m, (v - black) * toUnit);
+    lut[v] = static_cast<uint16_t>(static_cast<int32_t>(std::nearbyint(kFullScale * f)));
+  }
 }
 
 }  // namespace
@@ -133,11 +198,8 @@ void HistogramStretch(uint16_t* frame, int32_t width, int32_t height) {
   if (sky01 < kStretchSkyTarget)
     m = sky01 * (kStretchSkyTarget - 1.0) /
         ((2.0 * sky01 - 1.0) * kStretchSkyTarget - sky01);
-  const double toUnit = 1.0 / range;
-  for (int v = 0; v < Histogram::kBins; ++v)
-    stretchLut[v] =
-        static_cast<uint16_t>(roundEven(kFullScale * midtones(m, (v - black) * toUnit)));
-  applyLut(frame, n, stretchLut);
+  buildStretchLut(m, black, 1.0 / range, stretchLut.data());
+  applyStretch(frame, n, stretchLut, sky.median);
 }
 
 }  // extern "C"

@@ -38,6 +38,9 @@ std::mutex workLock;  // guards the work tables below
 Histogram boxHistogram;
 std::array<uint8_t, kWindow * kWindow> visited;
 std::array<uint32_t, kWindow * kWindow> queue;  // window-relative index of each member
+// Chunk maxima of three rows for the peak search. A search needs at least three rows, so a
+// row has at most kMaxPixels / 3 pixels (about 540 KiB for the three).
+std::array<std::array<uint16_t, (kMaxPixels / 3 + kChunk - 1) / kChunk + 1>, 3> chunkMax;
 
 #define SORT2(a, b)              \
   do {                           \
@@ -66,24 +69,43 @@ struct Peak {
   int score = -1;
 };
 
+// Brightest pixel of each chunk of one row: columns x0 - 1 .. x0 + n of every chunk that
+// starts at cx1 + k * kChunk. A vectorised pass, once per row.
+TELVANE_PROCESS_CLONES("avx2", "default")
+void chunkMaxima(const uint16_t* row, int cx1, int cx2, uint16_t* out) {
+  int k = 0;
+  for (int x0 = cx1; x0 <= cx2; x0 += kChunk, ++k) {
+    const int n = std::min(kChunk, cx2 - x0 + 1);
+    uint16_t m = 0;
+    for (int i = -1; i <= n; ++i) m = std::max(m, row[x0 + i]);
+    out[k] = m;
+  }
+}
+
 // Largest 3x3 median among the box pixels whose 3x3 neighbourhood lies in the frame.
 Peak findPeak(const uint16_t* frame, int32_t width, int32_t height, int x1, int y1, int x2,
               int y2, int threshold) {
   Peak best;
   const int cx1 = std::max(x1, 1), cx2 = std::min(x2, width - 2);
   const int cy1 = std::max(y1, 1), cy2 = std::min(y2, height - 2);
+  if (cx1 > cx2 || cy1 > cy2) return best;
   const size_t w = static_cast<size_t>(width);
   uint16_t score[kChunk];
+  // Chunk maxima of the three rows around y, computed once per row and rolled along: each row
+  // is scanned once for the skip test instead of three times.
+  uint16_t* rows[3] = {chunkMax[0].data(), chunkMax[1].data(), chunkMax[2].data()};
+  chunkMaxima(frame + (cy1 - 1) * w, cx1, cx2, rows[0]);
+  chunkMaxima(frame + cy1 * w, cx1, cx2, rows[1]);
   for (int y = cy1; y <= cy2; ++y) {
     const uint16_t* a = frame + (y - 1) * w;
     const uint16_t* b = a + w;
     const uint16_t* c = b + w;
-    for (int x0 = cx1; x0 <= cx2; x0 += kChunk) {
+    chunkMaxima(c, cx1, cx2, rows[2]);
+    int k = 0;
+    for (int x0 = cx1; x0 <= cx2; x0 += kChunk, ++k) {
       const int n = std::min(kChunk, cx2 - x0 + 1);
       // A 3x3 median cannot exceed the brightest of its nine pixels: skip dark stretches.
-      uint16_t brightest = 0;
-      for (int i = -1; i <= n; ++i)
-        brightest = std::max({brightest, a[x0 + i], b[x0 + i], c[x0 + i]});
+      const uint16_t brightest = std::max({rows[0][k], rows[1][k], rows[2][k]});
       if (brightest < threshold || brightest <= best.score) continue;
       for (int i = 0; i < n; ++i) {
         const int x = x0 + i;
@@ -93,6 +115,7 @@ Peak findPeak(const uint16_t* frame, int32_t width, int32_t height, int x1, int 
       for (int i = 0; i < n; ++i)
         if (score[i] > best.score && score[i] >= threshold) best = {x0 + i, y, score[i]};
     }
+    std::rotate(rows, rows + 1, rows + 3);
   }
   return best;
 }

@@ -112,5 +112,29 @@ TEST(Denoise, RejectsBadArguments) {
   EXPECT_EQ(small[5], 60000);
 }
 
+// Golden output: the faster screens and selections must not change a single byte. Stars
+// (one undersampled), single and clustered defects in the interior, on every edge and in
+// the corners, and pixels at both ends of the range; an odd size puts the edges off the
+// mosaic phase. The hash was taken from the code before those speed-ups.
+TEST(Denoise, GoldenOutput) {
+  Mosaic m(203, 151);
+  m.star(40.3, 50.6, 20000, 2.5);
+  m.star(150.5, 80.2, 8000, 4.0);
+  m.star(1.2, 70.4, 12000, 2.2);   // on the left edge
+  m.star(201.6, 3.3, 15000, 3.0);  // near a corner
+  Sky& s = m.sky;
+  const int w = s.width, h = s.height;
+  const int spots[][2] = {{0, 0},         {1, 0},      {w - 1, 0},  {0, h - 1},  {w - 1, h - 1},
+                          {w - 2, h - 2}, {100, 0},    {101, 1},    {0, 60},     {1, 61},
+                          {w - 1, 90},    {w - 2, 91}, {77, h - 1}, {78, h - 2}, {60, 60},
+                          {61, 60},       {60, 61},    {120, 33},   {121, 35},   {10, 140}};
+  int k = 0;
+  for (const auto& p : spots) s.at(p[0], p[1]) = k++ % 3 == 2 ? 0 : (k % 2 ? 65535 : 9000);
+  for (int i = 0; i < 300; ++i) s.at((i * 7919) % w, (i * 104729) % h) = i % 2 ? 60000 : 20;
+  const int replaced = run(s);
+  EXPECT_EQ(replaced, 316);
+  EXPECT_EQ(Fnv1a(s.pixels), 15888681031767474017ull);
+}
+
 }  // namespace
 }  // namespace telvane::process::test

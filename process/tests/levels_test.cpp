@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "process.h"
@@ -125,6 +126,38 @@ TEST(HistogramStretch, DegenerateFramesAreSafe) {
   HistogramStretch(one.data(), 1, 1);
   HistogramStretch(nullptr, 1, 1);
   HistogramStretch(one.data(), -1, 1);
+}
+
+// Golden outputs: the faster builds of these functions must not change a single byte. The
+// frame holds every 16-bit value once (so every table entry and clamp is used) and a noisy
+// sky with stars that fixes the statistics; the hashes were taken from the plain scalar code.
+std::vector<uint16_t> GoldenFrame(double sky) {
+  Sky s = noisySky(640, 480, sky, 25);
+  for (int i = 0; i < 30; ++i) addStar(s, 300 + 9.7 * i, 200 + 5.3 * i, 1500 + 900 * i, 3);
+  for (int v = 0; v < 65536; ++v) s.pixels[size_t(v)] = uint16_t(v);
+  return s.pixels;
+}
+
+TEST(GoldenOutput, StretchAndLevelsAreByteExact) {
+  struct Case {
+    const char* what;
+    double sky;
+    std::function<void(std::vector<uint16_t>&)> apply;
+    uint64_t hash;
+  };
+  const std::vector<Case> cases = {
+      {"stretch, dark sky", 1500, [](auto& f) { HistogramStretch(f.data(), 640, 480); },
+       1189269313551681973ull},
+      {"stretch, bright sky", 30000, [](auto& f) { HistogramStretch(f.data(), 640, 480); },
+       11344629386839051863ull},
+      {"levels 2..60", 1500, [](auto& f) { HistogramPreview(f.data(), 640, 480, 2, 60); },
+       4331632133876770385ull},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> f = GoldenFrame(c.sky);
+    c.apply(f);
+    EXPECT_EQ(Fnv1a(f), c.hash) << c.what;
+  }
 }
 
 }  // namespace

@@ -62,4 +62,14 @@ inline double stddev(const Sky& s, int x0, int y0, int x1, int y1) {
   return std::sqrt(sum2 / n - mean * mean);
 }
 
+// FNV-1a of a frame's bytes (little-endian), for golden-output tests.
+inline uint64_t Fnv1a(const std::vector<uint16_t>& v) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint16_t x : v) {
+    h = (h ^ (x & 0xFF)) * 1099511628211ull;
+    h = (h ^ (x >> 8)) * 1099511628211ull;
+  }
+  return h;
+}
+
 }  // namespace telvane::process::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <vector>
@@ -180,6 +181,100 @@ TEST(SkyRenderer, MosaicScalesLightPerCellPosition) {
   EXPECT_EQ(img[64 + 1], 850);  // odd row, odd column
   // Binned 2 x 2 pixels cover a whole cell: mean response times four pixels of sky.
   EXPECT_EQ(Render(r, 1.0, 2)[0], 100 + 4 * 1000 * 0.625);
+}
+
+// The random stars follow the field-star count law: N(> F) ~ F^-0.75 between the limits, so
+// most are faint and a handful are bright.
+TEST(SkyRenderer, StarBrightnessFollowsTheCountLaw) {
+  SkyParams p;
+  p.randomStars = 4000;
+  p.minStarFlux = 1.0e3;
+  p.maxStarFlux = 1.0e6;
+  SkyRenderer r(p);
+  int above10 = 0, above100 = 0;
+  for (const Star& s : r.Stars()) {
+    ASSERT_GE(s.flux, 1.0e3);
+    ASSERT_LE(s.flux, 1.0e6);
+    above10 += s.flux > 1.0e4;
+    above100 += s.flux > 1.0e5;
+  }
+  // Expected fractions (F^-a - Fmax^-a) / (Fmin^-a - Fmax^-a): 17.2 % and 2.8 %.
+  EXPECT_NEAR(above10 / 4000.0, 0.172, 0.02);
+  EXPECT_NEAR(above100 / 4000.0, 0.028, 0.008);
+}
+
+// Counter-based noise: neighbouring pixels and the same pixel in consecutive frames are
+// uncorrelated, and the deviates have about the tails of a normal distribution.
+TEST(SkyRenderer, NoiseIsUncorrelatedInSpaceAndTime) {
+  SkyParams p = Quiet(512, 512);
+  p.readNoise = 20;
+  p.bias = 1000;
+  SkyRenderer r(p);
+  const auto a = Render(r, 1.0, 1, 1), b = Render(r, 1.0, 1, 2);
+  auto dev = [](uint16_t v) { return (double(v) - 1000.0) / 20.0; };
+  double across = 0, down = 0, frames = 0, beyond2 = 0, beyond3 = 0;
+  const size_t n = a.size();
+  for (size_t i = 0; i + 512 < n; ++i) {
+    across += dev(a[i]) * dev(a[i + 1]);
+    down += dev(a[i]) * dev(a[i + 512]);
+    frames += dev(a[i]) * dev(b[i]);
+    beyond2 += std::abs(dev(a[i])) > 2.0;
+    beyond3 += std::abs(dev(a[i])) > 3.0;
+  }
+  const double m = double(n - 512);
+  EXPECT_NEAR(across / m, 0.0, 0.01);
+  EXPECT_NEAR(down / m, 0.0, 0.01);
+  EXPECT_NEAR(frames / m, 0.0, 0.01);
+  EXPECT_NEAR(beyond2 / m, 0.0455, 0.006);  // normal: 4.55 %
+  EXPECT_NEAR(beyond3 / m, 0.0027, 0.0010);  // normal: 0.27 %
+}
+
+// The optional nebula adds smooth light (brighter near its core than at the far edges) and
+// leaves the frame without it unchanged.
+TEST(SkyRenderer, NebulaAddsSmoothLightOnlyWhenAskedFor) {
+  SkyParams p = Quiet(400, 300);
+  p.readNoise = 5;
+  SkyRenderer plain(p);
+  p.nebulaRate = 200;
+  SkyRenderer nebula(p);
+  const auto without = Render(plain, 1.0, 1), with = Render(nebula, 1.0, 1);
+  double extra = 0, peak = 0;
+  for (int y = 0; y < 300; y += 10) {
+    for (int x = 0; x < 400; x += 10) {
+      const size_t i = size_t(y) * 400 + x;
+      extra += double(with[i]) - without[i];
+      peak = std::max(peak, double(with[i]) - without[i]);
+    }
+  }
+  EXPECT_GT(extra / (30 * 40), 5.0);
+  EXPECT_GT(peak, 100.0);
+  EXPECT_LT(peak, 400.0);
+  SkyParams q = Quiet(400, 300);
+  q.readNoise = 5;
+  SkyRenderer again(q);
+  EXPECT_EQ(Render(again, 1.0, 1), without);
+}
+
+// Rows wider than one noise run (1024 columns): where runs meet, neighbours stay
+// uncorrelated and the deviates keep unit variance.
+TEST(SkyRenderer, NoiseAcrossRunBoundaries) {
+  SkyParams p = Quiet(2600, 1000);
+  p.readNoise = 20;
+  p.bias = 1000;
+  SkyRenderer r(p);
+  const auto a = Render(r, 1.0, 1, 3);
+  auto dev = [](uint16_t v) { return (double(v) - 1000.0) / 20.0; };
+  double across = 0, square = 0;
+  int m = 0;
+  for (size_t y = 0; y < 1000; ++y)
+    for (size_t x : {1023, 2047}) {
+      const size_t i = y * 2600 + x;
+      across += dev(a[i]) * dev(a[i + 1]);
+      square += dev(a[i + 1]) * dev(a[i + 1]);
+      ++m;
+    }
+  EXPECT_NEAR(across / m, 0.0, 0.07);
+  EXPECT_NEAR(square / m, 1.0, 0.15);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 // and prints the name of each saved FITS file on stdout. Progress of exposures longer than a
 // second goes to stderr. Ctrl-C cancels the running exposure; that frame is still saved (its
 // EXPOSURE reads 0), as the "Cancel Exposure(s)" button does, and the command exits 130.
+// A frame whose readout failed twice is not saved; a camera that disappears is waited for
+// (--camera-wait seconds) and re-opened. Lost frames are named at the end and make the
+// command exit 1. No preview is rendered: nothing would show it.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -59,14 +63,19 @@ constexpr int32_t kProgressMinMs = 1000;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 // A frame that has not arrived this long after its exposure should have ended is lost.
 constexpr auto kFrameGrace = std::chrono::seconds(60);
+// How long captures wait for a camera that went away before they are given up.
+constexpr int64_t kDefaultCameraWaitSeconds = 60;
+constexpr int64_t kMaxCameraWaitSeconds = 86'400;
 
 constexpr const char* kCamerasUsage = "usage: telvane-cli cameras [--simulate[=<libraries>]]\n";
 constexpr const char* kCaptureUsage =
     "usage: telvane-cli capture [--simulate[=<libraries>]] --camera <entry> --mode <m> --exposure <ms>\n"
     "                           --count <k> [--gain <0..100>] [--offset <0..100>]\n"
-    "                           --out <base>.FIT\n"
+    "                           [--standard-keywords] [--camera-wait <s>] --out <base>.FIT\n"
     "  <entry>  number of the camera in the list of 'telvane-cli cameras' (1..4), or its text\n"
     "  <m>      readout mode, 1..number of modes of the camera\n"
+    "  --standard-keywords  add EXPTIME, DATE-OBS, binning, CCD-TEMP, ... to the FITS header\n"
+    "  --camera-wait <s>    how long to wait for a camera that went away (default 60)\n"
     "  files are named <base>_00000.FIT, <base>_00001.FIT, ... skipping existing names\n";
 
 std::atomic<int> gInterrupts{0};
@@ -140,7 +149,13 @@ class CaptureEvents : public MessageSink, public MessageBoxHost {
     changed_.notify_all();
   }
   void showMessage(const std::string& text) override {
-    std::fprintf(stderr, "telvane-cli: %s\n", text.c_str());
+    // One prefixed line per line of the message box (a reason follows on its own line).
+    size_t start = 0;
+    while (start <= text.size()) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      std::fprintf(stderr, "telvane-cli: %.*s\n", int(end - start), text.c_str() + start);
+      start = end + 1;
+    }
   }
 
   // Saved names since the last call ("" for a file that could not be written).
@@ -257,9 +272,11 @@ int RunCamerasCommand(int argc, char** argv) {
 
 int RunCaptureCommand(int argc, char** argv) {
   std::optional<std::string> simulate;
+  bool standardKeywords = false;
   std::string cameraArg, out;
   std::optional<int64_t> mode, exposure, count;
   int64_t gain = kDefaultGain, offset = kDefaultOffset;
+  int64_t cameraWait = kDefaultCameraWaitSeconds;
 
   OptionReader opts(argc, argv);
   while (opts.Next()) {
@@ -267,6 +284,10 @@ int RunCaptureCommand(int argc, char** argv) {
     if (name == "-h" || name == "--help") return std::fputs(kCaptureUsage, stdout), kExitOk;
     if (name == "--simulate") {
       simulate = opts.value;
+      continue;
+    }
+    if (name == "--standard-keywords" && !opts.hasInlineValue) {
+      standardKeywords = true;
       continue;
     }
     struct Numeric {
@@ -281,6 +302,7 @@ int RunCaptureCommand(int argc, char** argv) {
         {"--count", &count, nullptr, 1, kMaxCount},
         {"--gain", nullptr, &gain, 0, kMaxGain},
         {"--offset", nullptr, &offset, 0, kMaxOffset},
+        {"--camera-wait", nullptr, &cameraWait, 0, kMaxCameraWaitSeconds},
     };
     bool known = false;
     for (const Numeric& n : numerics) {
@@ -335,7 +357,7 @@ int RunCaptureCommand(int argc, char** argv) {
                                          std::to_string(entries.size()) +
                                          " found; see telvane-cli cameras)");
 
-  std::unique_ptr<TCamera> camera = registry.Take(*entry);
+  const std::shared_ptr<TCamera> camera = registry.Take(*entry);
   if (!camera) {
     std::fprintf(stderr, "telvane-cli: %s is not available\n", entry->caption.c_str());
     return kExitFailed;
@@ -348,7 +370,7 @@ int RunCaptureCommand(int argc, char** argv) {
 
   // Connect as the main window does: camera and device index, offset then gain, open,
   // gain and offset to the camera, the mode menu, mode 1 current.
-  vc->Camera = camera.get();
+  vc->Camera = camera;
   vc->DeviceIndex = entry->DeviceIndex();
   vc->SetOffset(int32_t(offset));
   vc->SetGain(int32_t(gain));
@@ -379,8 +401,13 @@ int RunCaptureCommand(int argc, char** argv) {
   }
 
   InstallInterruptHandler();
-  vc->Start();
-  vc->Idle = true;  // no preview frames: only the captures
+  // A file-size limit then fails the write (reported, temporary file removed) instead of
+  // killing the command mid-sequence.
+  std::signal(SIGXFSZ, SIG_IGN);
+  vc->Start(/*startIdle=*/true);  // no preview frames: only the captures
+  vc->PreviewRendering = false;
+  vc->StandardKeywords = standardKeywords;
+  vc->CameraWaitLimit = int32_t(cameraWait * 1000);
   vc->RequestMode(int32_t(*mode));
   std::fprintf(stderr, "%s, mode %lld \"%s\", %lld ms x %lld\n", entry->caption.c_str(),
                static_cast<long long>(*mode), modeNames[size_t(*mode - 1)].c_str(),
@@ -388,12 +415,18 @@ int RunCaptureCommand(int argc, char** argv) {
   vc->StartCapture(out, int32_t(*exposure), uint32_t(*count));
 
   Progress progress;
-  uint32_t saved = 0, failed = 0;
+  uint32_t saved = 0;
+  std::vector<uint32_t> lost;  // frame numbers, from 1
+  const auto done = [&] {
+    return saved + lost.size() + vc->CapturesAbandoned.load() >= uint64_t(*count);
+  };
   auto takeSaved = [&](std::chrono::milliseconds wait) {
     for (const std::string& name : events.Wait(wait)) {
       progress.Clear();
+      // Given-up frames come with one message of their own; they are counted at the end.
+      if (done() && vc->CapturesAbandoned.load() > 0 && name.empty()) continue;
       if (name.empty()) {
-        ++failed;
+        lost.push_back(saved + uint32_t(lost.size()) + 1);
       } else {
         ++saved;
         std::printf("%s\n", name.c_str());
@@ -406,17 +439,19 @@ int RunCaptureCommand(int argc, char** argv) {
     return std::chrono::milliseconds(*exposure * factor) + kFrameGrace;
   };
   auto deadline = std::chrono::steady_clock::now() + frameBudget();
-  while (saved + failed < *count && gInterrupts.load() == 0) {
-    const uint32_t before = saved + failed;
+  while (!done() && gInterrupts.load() == 0) {
+    const size_t before = saved + lost.size();
     takeSaved(kPollInterval);
-    if (saved + failed != before) deadline = std::chrono::steady_clock::now() + frameBudget();
+    // A lost camera is waited for by the capture thread, up to --camera-wait.
+    if (saved + lost.size() != before || vc->CameraLost.load())
+      deadline = std::chrono::steady_clock::now() + frameBudget();
     if (std::chrono::steady_clock::now() > deadline) {
       progress.Clear();
       std::fputs("telvane-cli: the camera delivered no frame in time\n", stderr);
       vc->AbortCapture();
       return Finish(vc, kExitFailed);
     }
-    progress.Update(*vc, *camera, saved + failed + 1, uint32_t(*count));
+    progress.Update(*vc, *camera, saved + uint32_t(lost.size()) + 1, uint32_t(*count));
   }
   progress.Clear();
 
@@ -434,7 +469,15 @@ int RunCaptureCommand(int argc, char** argv) {
     takeSaved(std::chrono::milliseconds(0));
     return Finish(vc, kExitInterrupted);
   }
-  return Finish(vc, failed ? kExitFailed : kExitOk);
+  takeSaved(std::chrono::milliseconds(0));
+  for (uint32_t k = saved + uint32_t(lost.size()) + 1; k <= uint32_t(*count); ++k)
+    lost.push_back(k);
+  if (lost.empty()) return Finish(vc, kExitOk);
+  std::string numbers;
+  for (const uint32_t k : lost) numbers += (numbers.empty() ? "" : ", ") + std::to_string(k);
+  std::fprintf(stderr, "telvane-cli: %zu of %lld frame(s) not saved: %s\n", lost.size(),
+               static_cast<long long>(*count), numbers.c_str());
+  return Finish(vc, kExitFailed);
 }
 
 }  // namespace telvane::cli

@@ -14,7 +14,8 @@ void PrintUsage(std::FILE* to) {
       "commands:\n"
       "  cameras [--simulate]                 list the attached cameras\n"
       "  capture [--simulate] --camera <entry> --mode <m> --exposure <ms> --count <k>\n"
-      "          [--gain <g>] [--offset <o>] --out <base>.FIT\n"
+      "          [--gain <g>] [--offset <o>] [--standard-keywords] [--camera-wait <s>]\n"
+      "          --out <base>.FIT\n"
       "                                       take exposures and save them as FITS files\n"
       "  script [--listing] FILE.tvs          run a script (or print its assembly listing)\n"
       "  focus FILE.fit [--box x1,y1,x2,y2]   measure the star of a saved frame\n",

@@ -83,8 +83,8 @@ struct DisplayFrame {
   // Avg, Min, Max texts; drawn only when StatisticsShown.
   bool StatisticsShown = false;
   std::array<ChartText, 3> StatisticsTexts;
-  // The main window's offset warning: set from a frame whose minimum is 0 while statistics
-  // are shown, empty otherwise.
+  // The main window's offset warning: while statistics are shown, set from a frame whose
+  // minimum is 0 and emptied by any other frame; while they are hidden it keeps its text.
   std::string OffsetWarning;
 };
 

@@ -34,8 +34,13 @@ std::string FitsFixed2Text(double value);            // "###0.00": 7.4 -> "7.40"
 // DATE-LOC text of a local time: "yyyy-mm-ddThh:mm:ss.0".
 std::string FitsLocalDateText(std::chrono::system_clock::time_point when);
 
+// DATE-OBS text: UTC, "yyyy-mm-ddThh:mm:ss.sss".
+std::string FitsUtcDateText(std::chrono::system_clock::time_point when);
+
 // Base "dir/m42.fit" -> "dir/m42_00000.FIT" (first counter from 0 whose file does not exist).
-// The last four characters of Base are the extension and are upper-cased.
+// The last four characters of Base are the extension and are upper-cased. When a name
+// cannot be looked up for another reason (a folder that is a plain file or may not be
+// searched, a name too long) that name is returned at once; creating it then fails.
 std::string MakeUniqueFileName(const std::string& Base);
 
 class FitsWriter {
@@ -47,6 +52,8 @@ class FitsWriter {
 
   // Creates (or replaces) Name for reading and writing. False when it cannot be created.
   bool Create(const std::string& Name);
+  // Writes to an already open file descriptor instead (taken over: closed by Close).
+  bool Adopt(int Descriptor);
 
   void WriteValueCard(std::string_view Keyword, std::string_view Value);
   void WriteStringCard(std::string_view Keyword, std::string_view Value);
@@ -56,7 +63,8 @@ class FitsWriter {
   // Zero bytes up to the next multiple of 2880 bytes written.
   void PadRecord();
 
-  // Flushes and closes. False when any write since Create, or the close itself, failed.
+  // Flushes, syncs to disk and closes. False when any write since Create, or the close itself,
+  // failed.
   bool Close();
 
   bool Failed() const { return failed_; }
@@ -84,6 +92,14 @@ struct FitsCapture {
   std::chrono::system_clock::time_point ExposureStartTime{};
   double PixelWidth = 0.0, PixelHeight = 0.0;
   std::string TemperatureText;
+
+  // Optional cards after TEMPERAT (off: the header is the 15 cards above and nothing else).
+  bool StandardKeywords = false;
+  int32_t Binning = 1;            // XBINNING / YBINNING
+  bool HasTemperature = false;    // the camera has a sensor: CCD-TEMP is written
+  double Temperature = 0.0;       // degrees Celsius at the exposure's start
+  bool DarkFrame = false;         // IMAGETYP 'Dark Frame' instead of 'Light Frame'
+  std::string Filter;             // FILTER, when a filter wheel is in use
 };
 
 struct FitsSaveResult {
@@ -92,8 +108,12 @@ struct FitsSaveResult {
   std::string Message;  // for the user when !Saved
 };
 
-// Writes one capture file: 15 cards, END, 20 blank cards, data, padding. A file that cannot
-// be written completely is removed, so nothing half-written looks like a saved frame.
+// Writes one capture file: 15 cards (then the standard keywords when asked for), END, blank
+// cards up to 2880 bytes, data, padding. The file is written under a temporary name in the
+// same folder, synced and only then given its counter name (claimed exclusively, so two
+// writers never share one); a file that cannot be written completely is removed, so nothing
+// half-written looks like a saved frame. A create failure's message has the reason on a
+// second line.
 FitsSaveResult SaveFits(const FitsCapture& capture);
 
 }  // namespace telvane

@@ -15,7 +15,22 @@
 //   reached through their accessors.
 // - Pixels() and PreviewRGB() belong to the capture thread; other threads may read them only
 //   inside DisplayHost::UpdateDisplay, while the capture thread is blocked in that call.
-// - Camera must not be changed while the loop runs, except while it is parked (Pause).
+// - Camera: the loop takes its own reference to the camera at the start of every pass and
+//   holds it until the pass ends (a thread detached by Shutdown holds it until the camera
+//   returns). An owner that hands over a std::shared_ptr may therefore replace or drop its
+//   camera at any time without the loop touching a destroyed object; the new camera is used
+//   from the next pass on. Replace it while the loop is parked (Pause) so no pass mixes two
+//   cameras' modes, and re-request the mode afterwards. A plain pointer is not owned: its
+//   owner keeps it alive until Shutdown has returned true.
+// - A failed readout (Expose result not 0) is never shown or saved. A capture is exposed once
+//   more; if that fails too, no file is written, the user gets "Exposure failed: ..." and
+//   MSG_CAPTURE_SAVED is posted with LastSavedFile() empty. After three failed readouts in a
+//   row the camera counts as lost: CameraLost is set, the user is told, previews stop, and
+//   the loop polls DeviceAvailable once a second and re-opens the camera when it is back (then
+//   mode, gain and offset are applied again). Pending captures, including the one that met
+//   the third failure, wait for it up to CameraWaitLimit; then they are all given up (added
+//   to CapturesAbandoned), the user is told and MSG_CAPTURE_SAVED is posted once, so an owner
+//   running a sequence sees CameraLost on that message and ends the sequence.
 // - Methods are safe from any thread unless noted. Shutdown() must not be called from inside
 //   UpdateDisplay, and the thread that serves UpdateDisplay must keep serving it (or the host
 //   must return) until Shutdown() has returned: the loop may be waiting in that call.
@@ -47,6 +62,23 @@ inline constexpr uint32_t kNoExposureTick = 16777215;
 // Millisecond tick count: steady clock truncated to 32 bits (wraps like a system tick).
 uint32_t TickCount();
 
+// The capture thread's camera: shared (std::shared_ptr) or borrowed (plain pointer, owned
+// elsewhere). Safe from any thread.
+class CameraSlot {
+ public:
+  CameraSlot& operator=(std::shared_ptr<TCamera> camera);
+  CameraSlot& operator=(TCamera* camera);  // borrowed: not deleted by the slot
+  CameraSlot& operator=(std::nullptr_t) { return *this = std::shared_ptr<TCamera>(); }
+  void store(TCamera* camera) { *this = camera; }
+  TCamera* load() const;
+  // A reference that keeps a shared camera alive while it is used.
+  std::shared_ptr<TCamera> Get() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<TCamera> camera_;
+};
+
 class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
  public:
   TVideoCapture(MessageSink& messages, DisplayHost& display, MessageBoxHost& boxes,
@@ -61,7 +93,9 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   // CaptureCount 0, mode 1 pending, levels 0/100, Running true) on the calling thread, then
   // releases the loop, so fields written after Start() returns are never reset. False when no
   // Camera is set; a second call does nothing.
-  bool Start();
+  // startIdle: begin with the preview stopped (a front end that only takes captures), so
+  // not even one preview exposure runs before the owner sets Idle.
+  bool Start(bool startIdle = false);
   // Ends the loop: clears Running and PauseRequest, wakes every sleep, and while an exposure
   // runs calls the camera's CancelExposure every 100 ms until the thread ends or maxWait has
   // passed. A loop that comes back from Expose during shutdown stops there (no readout, save or
@@ -83,6 +117,10 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   StarBoxRect GetStarBox() const;
   void SetFileName(const std::string& name);
   std::string GetFileName() const;
+  // FILTER card of saved captures (standard keywords); set by the filter wheel code, "" when
+  // no wheel is in use.
+  void SetFilterName(const std::string& name);
+  std::string GetFilterName() const;
   // Capture protocol: FileName, CaptureExposure, CaptureAborted = false, then CaptureCount.
   void StartCapture(const std::string& fileName, int32_t exposureMs, uint32_t count);
   // Abort: CaptureAborted, CaptureCount = 0, CancelExposure. The running capture is still
@@ -108,7 +146,7 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   const uint8_t* PreviewRGB() const { return previewRGB_.get(); }
 
   // --- Request fields ----------------------------------------------------------------------
-  std::atomic<TCamera*> Camera{nullptr};
+  CameraSlot Camera;
   std::atomic<int32_t> DeviceIndex{0};
   std::atomic<bool> Running{false};
   std::atomic<bool> PauseRequest{false};  // prefer Pause()/ReleasePause(): they wake the loop
@@ -135,6 +173,15 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   std::atomic<bool> AbsoluteZ{false};
   // Set by the owner's abort, cleared by StartCapture; makes the saved EXPOSURE 0.
   std::atomic<bool> CaptureAborted{false};
+  // How long captures wait for a lost camera to come back before they are given up (ms).
+  std::atomic<int32_t> CameraWaitLimit{60000};
+  // False in a front end that never shows the preview: captures are saved and counted as
+  // usual, but no preview image, levels, star search or display call is made for them.
+  std::atomic<bool> PreviewRendering{true};
+  // Optional standard FITS keywords after the 15 cards (Options menu); off by default.
+  std::atomic<bool> StandardKeywords{false};
+  // IMAGETYP of saved captures: 'Dark Frame' while set, 'Light Frame' otherwise.
+  std::atomic<bool> DarkFrame{false};
 
   // --- Published fields --------------------------------------------------------------------
   std::atomic<int32_t> Width{0};
@@ -152,6 +199,11 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   std::atomic<uint32_t> ExposureEndTick{kNoExposureTick};
   std::atomic<int32_t> FocusPeak{0};
   std::atomic<std::chrono::system_clock::time_point> ExposureStartTime{};
+  // The camera stopped delivering frames (three failed readouts in a row) and has not been
+  // re-opened yet.
+  std::atomic<bool> CameraLost{false};
+  // Captures given up while waiting for a lost camera (a running total).
+  std::atomic<uint32_t> CapturesAbandoned{0};
   // Star found in the current frame, buffer coordinates (0, 0 = none yet).
   std::atomic<float> FoundStarX{0.0f};
   std::atomic<float> FoundStarY{0.0f};
@@ -164,6 +216,12 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   void Execute();
   void Pass(TCamera& cam);
   void ApplyPendingMode();
+  // Exposes once; false when the readout failed (counted towards a lost camera).
+  bool ExposeOnce(TCamera& cam, int32_t exposure, int32_t option);
+  void ReportLostCapture(TCamera& cam, int32_t result);
+  // Lost camera: waits a second, re-opens it when it is back, gives captures up after the
+  // limit.
+  void WaitForCamera(TCamera& cam);
   void SaveFits(TCamera& cam);
   void Render(TCamera& cam);
   void PublishFrameInfo(int32_t width, int32_t height, int32_t xDia, float x, float y,
@@ -187,11 +245,15 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   bool LastAutoLevels = false, LastStretch = false;
   bool frameReady_ = false;  // Pixels holds a frame of the current Width x Height
   bool modeUsable_ = true;   // the applied mode's frame fits the buffers
+  int32_t failedReadouts_ = 0;  // in a row
+  int32_t lastExposeResult_ = 0;
+  std::chrono::steady_clock::time_point lostSince_{};
   int32_t lastDisplayWidth_ = 0, lastDisplayHeight_ = 0;
   DisplayFrame frame_;
 
-  mutable std::mutex dataMu_;  // FileName, StarBox, frame info, last saved name
+  mutable std::mutex dataMu_;  // FileName, filter, StarBox, frame info, last saved name
   std::string fileName_;
+  std::string filterName_;
   StarBoxRect starBox_;
   FrameInfo frameInfo_;
   std::string lastSaved_;

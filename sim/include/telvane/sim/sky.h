@@ -1,16 +1,21 @@
-// A synthetic sky for the simulated cameras: Gaussian stars under a seeing disc, sky
-// background, dark current, bias, shot and read noise, a few hot and cold pixels and an
-// optional 2 x 2 colour mosaic, rendered into a 16-bit frame.
+// A synthetic sky for the simulated cameras: Gaussian stars under a seeing disc with a
+// realistic spread of brightness (many faint stars, a few bright ones), an optional faint
+// nebula, sky background, dark current, bias, shot and read noise, a few hot and cold pixels
+// and an optional 2 x 2 colour mosaic, rendered into a 16-bit frame.
 //
 // Units: signal in electrons, output in ADU (electrons / ElectronsPerAdu + Bias). Positions
 // are sensor pixels at binning 1, (0, 0) the centre of the top-left pixel.
 //
 // Rendering is deterministic: the same parameters, binning, exposure and frame number give
-// the same pixels. A renderer keeps scratch buffers and cached star stamps, so one object is
-// used by one thread at a time (the caller guards it).
+// the same pixels on every machine. The noise of each pixel comes from a counter-based
+// generator (a hash of seed, frame, binning and pixel index), so rows are independent and the
+// pixel loop vectorises; a full frame costs a few times a plain fill. A renderer keeps
+// scratch buffers and cached star stamps, so one object is used by one thread at a time (the
+// caller guards it).
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,12 +37,18 @@ struct SkyParams {
   double readNoise = 8.0;        // electrons rms
   double electronsPerAdu = 1.0;  // conversion gain
   bool shotNoise = true;
-  // Stars placed by the caller, plus randomStars drawn from the seed (uniform positions,
-  // fluxes from a steep power law between the two limits).
+  // Stars placed by the caller, plus randomStars drawn from the seed: uniform positions,
+  // fluxes between the two limits with N(> F) proportional to F^-starSlope. 0.75 is the
+  // field-star count law (about twice as many stars per magnitude fainter), so a frame shows
+  // a sprinkle of faint stars and a handful of bright ones that saturate long exposures.
   std::vector<Star> stars;
-  int randomStars = 60;
-  double minStarFlux = 2.0e3;
-  double maxStarFlux = 4.0e5;
+  int randomStars = 250;
+  double minStarFlux = 1.5e3;
+  double maxStarFlux = 3.0e6;
+  double starSlope = 0.75;
+  // A faint diffuse nebula (electrons per pixel per second at its brightest; 0 = none): a
+  // few overlapping soft blobs drawn from the seed.
+  double nebulaRate = 0.0;
   // Defective pixels at positions drawn from the seed: hot pixels collect hotRate electrons
   // per second on top of everything, cold pixels read the bias only.
   int hotPixels = 12;
@@ -88,6 +99,9 @@ class SkyRenderer {
     std::vector<float> weights;  // fraction of the star's flux per output pixel
   };
   const std::vector<Stamp>& StampsFor(int binning);
+  struct Blob {
+    double x, y, sx, sy, weight;
+  };
 
   SkyParams params_;
   std::vector<Star> stars_;
@@ -95,7 +109,12 @@ class SkyRenderer {
   std::vector<Pixel> cold_;
   int stampBinning_ = 0;
   std::vector<Stamp> stamps_;
-  std::vector<float> signal_;  // scratch: star electrons per second per output pixel
+  std::vector<Blob> nebula_;
+  // Scratch for one output row: star and nebula electrons per second per pixel; background
+  // electrons and noise of the two row parities.
+  std::vector<float> rowSignal_;
+  std::vector<float> nebulaX_;  // per blob, its profile along the row (binning of stamps_)
+  std::vector<std::size_t> activeStamps_;
 };
 
 }  // namespace telvane::sim
