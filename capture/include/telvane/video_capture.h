@@ -133,6 +133,7 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   std::atomic<bool> InvertImage{false};
   std::atomic<bool> ShowStatistics{false};
   std::atomic<bool> AbsoluteZ{false};
+  std::atomic<bool> StandardKeywords{false};
   // Set by the owner's abort, cleared by StartCapture; makes the saved EXPOSURE 0.
   std::atomic<bool> CaptureAborted{false};
 
