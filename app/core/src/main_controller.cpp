@@ -640,8 +640,13 @@ void MainController::OnTimer() {
 }
 
 bool MainController::Shutdown() {
-  if (shutDown_) return true;
-  shutDown_ = true;
+  WriteSettingsAtExit();
+  return StopCapture();
+}
+
+void MainController::WriteSettingsAtExit() {
+  if (settingsWritten_) return;
+  settingsWritten_ = true;
   WriteSetting(settings_, kSettingFitFile, setFitFile_);
   WriteSetting(settings_, kSettingOffset, setOffset_);
   WriteSetting(settings_, kSettingGain, setGain_);
@@ -649,12 +654,17 @@ bool MainController::Shutdown() {
   WriteSetting(settings_, kSettingExposure, setExposure_);
   WriteSetting(settings_, kSettingExpoRange, setExpoRange_);
   WriteSetting(settings_, kSettingStandardKeywords, state_.StandardKeywords ? "1" : "0");
+}
+
+bool MainController::StopCapture() {
+  if (shutDown_.exchange(true)) return stopped_;
   const bool stopped = capture_->Shutdown(options_.shutdownWait);
   if (!stopped) {
     // The thread still runs in the camera's Expose and keeps itself alive; the camera object
     // must outlive it.
     (void)camera_.release();
   }
+  stopped_ = stopped;
   return stopped;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -270,6 +271,11 @@ class MainController {
   // return from its exposure in time (the thread was left behind; the caller should end the
   // process without running destructors that the thread may still use).
   bool Shutdown();
+  // The two halves of Shutdown, for a window that must keep serving the capture thread's
+  // display calls while the thread stops: the settings on the UI thread, then StopCapture
+  // on any one thread.
+  void WriteSettingsAtExit();
+  bool StopCapture();
 
  private:
   void Refresh() { view_.Refresh(state_); }
@@ -294,7 +300,9 @@ class MainController {
   bool started_ = false;
   bool usingAscom_ = false;
   bool cameraGone_ = false;
-  bool shutDown_ = false;
+  bool settingsWritten_ = false;
+  std::atomic<bool> shutDown_{false};
+  std::atomic<bool> stopped_{true};
 
   std::string fitFileName_;
   bool fitFileChosen_ = false;
