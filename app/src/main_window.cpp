@@ -378,7 +378,7 @@ void MainWindow::BuildControls() {
   col->addStretch(1);
 
   ui_.scroll = new QScrollArea(central);
-  ui_.scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ui_.scroll->setAlignment(Qt::AlignCenter);
   ui_.scroll->setBackgroundRole(QPalette::Dark);
   ui_.scroll->setStyleSheet("QScrollArea { background: #202020; }");
   ui_.preview = new PreviewWidget;

@@ -21,7 +21,7 @@ PreviewWidget::PreviewWidget(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  resize(0, 0);
+  setFixedSize(460, 60);  // room for the hint until the first frame sets the size
 }
 
 void PreviewWidget::Draw(const DisplayInputs& in, const DisplayFrame& frame) {
@@ -42,10 +42,13 @@ void PreviewWidget::SetOverlay(const OverlayLayout& overlay, QPoint imageOrigin)
 
 void PreviewWidget::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  if (shown_.isNull())
-    p.fillRect(e->rect(), Qt::black);
-  else
+  if (shown_.isNull()) {
+    p.fillRect(rect(), QColor(0x20, 0x20, 0x20));
+    p.setPen(QColor(0xB0, 0xB0, 0xB0));
+    p.drawText(rect(), Qt::AlignCenter, tr("Choose a camera in the Camera menu"));
+  } else {
     p.drawImage(e->rect().topLeft(), shown_, e->rect());
+  }
   for (const auto* lines : {&overlay_.h, &overlay_.l}) {
     for (const OverlayLine& line : *lines) {
       if (!line.visible) continue;

@@ -136,6 +136,7 @@ bool MainController::ConnectChosenCamera(std::unique_ptr<TCamera> camera, bool a
   OffsetChanged(state_.Offset);
   GainChanged(state_.Gain);
   state_.WarningPanelWidth = 0;
+  state_.WarningIcon = false;
   state_.MakeDarksVisible = camera_->HasShutter();
   // 7.
   if (!vc.OpenCamera()) {
