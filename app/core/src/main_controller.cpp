@@ -25,6 +25,15 @@ int ParseSetting(const std::string& text, int fallback, int lo, int hi) {
   return v;
 }
 
+// SelectMode makes the mode current and reports its name.
+std::string SelectModeName(TCamera& camera, int mode) {
+  std::string name;
+  int32_t w = 0, h = 0, bin = 0;
+  bool colour = false;
+  camera.SelectMode(mode, name, w, h, bin, colour);
+  return name;
+}
+
 }  // namespace
 
 MainController::MainController(MainView& view, SettingsStore& settings, MessageSink& messages,
@@ -157,20 +166,12 @@ bool MainController::ConnectChosenCamera(std::unique_ptr<TCamera> camera, bool a
   for (int k = 1; k <= kMaxModes; ++k) {
     state_.ModeVisible[size_t(k - 1)] = k <= count;
     if (k > count) continue;
-    std::string name;
-    int32_t w = 0, h = 0, bin = 0;
-    bool colour = false;
-    camera_->SelectMode(k, name, w, h, bin, colour);
+    const std::string name = SelectModeName(*camera_, k);
     state_.ModeCaptions[size_t(k - 1)] = name;
     modeNames_.push_back(name);
   }
   // 11. Mode 1 current, then the loop runs.
-  {
-    std::string name;
-    int32_t w = 0, h = 0, bin = 0;
-    bool colour = false;
-    camera_->SelectMode(1, name, w, h, bin, colour);
-  }
+  SelectModeName(*camera_, 1);
   EnableCameraControls(true);
   vc.Start();
   started_ = true;
