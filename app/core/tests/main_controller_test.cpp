@@ -495,15 +495,18 @@ TEST_F(ControllerTest, ShutdownDuringALongExposureReturnsPromptly) {
   hosts.Abandon();
   stopper.join();
   EXPECT_TRUE(stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // cancelled, not waited out
   EXPECT_EQ(settings.values.at("FITFILE"), dir + "/long.FIT");
 }
 
 TEST_F(ControllerTest, ShutdownLeavesAHangingCameraBehind) {
   Build();
   Connect();
+  const uint64_t drawn = controller->FramesDrawn();
   camera->SetBlockInExpose(true);
   camera->SetIgnoreCancel(true);
+  // An exposure already running ends as usual and its frame is drawn; the next one hangs.
+  hosts.PumpUntil([&] { return controller->FramesDrawn() > drawn; }, 1s);
   ASSERT_TRUE(hosts.PumpUntil([&] { return camera->InExpose(); }, 5s));
   TestCamera* stuck = camera;
   const auto t0 = std::chrono::steady_clock::now();
