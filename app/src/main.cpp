@@ -11,10 +11,6 @@
 #include "qt_settings.h"
 #include "telvane/sim/bus.h"
 
-#ifndef TELVANE_DATA_DIR
-#define TELVANE_DATA_DIR "/usr/local/share/telvane"
-#endif
-
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Telvane");
@@ -32,7 +28,8 @@ int main(int argc, char** argv) {
 
   telvane::app::ControllerOptions options;
   options.programDir = QCoreApplication::applicationDirPath().toStdString();
-  options.dataDir = std::string(TELVANE_DATA_DIR) + "/lang";
+  // Installed as <prefix>/bin/telvane with the texts in <prefix>/share/telvane/lang.
+  options.dataDir = (QCoreApplication::applicationDirPath() + "/../share/telvane/lang").toStdString();
   telvane::app::MainWindow window(options);
   if (!telvane::app::RestoreFormPosition(window, "Main")) {
     // Starts maximised; without a window manager that means the screen's free area.

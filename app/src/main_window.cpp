@@ -583,7 +583,7 @@ void MainWindow::PlayCaptureSound() {
 #ifdef TELVANE_HAVE_MULTIMEDIA
   const QString dir = QCoreApplication::applicationDirPath();
   for (const QString& path : {dir + "/" + kEndOfCaptureSound,
-                              QString(TELVANE_DATA_DIR) + "/" + kEndOfCaptureSound}) {
+                              dir + "/../share/telvane/" + kEndOfCaptureSound}) {
     if (!QFile::exists(path)) continue;
     auto* effect = new QSoundEffect(this);
     effect->setSource(QUrl::fromLocalFile(path));

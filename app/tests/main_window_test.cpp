@@ -72,6 +72,12 @@ class MainWindowTest : public QObject {
     QVERIFY(!ui.rescan->isVisible());
     QCOMPARE(ui.offsetStatus->text(), QString("OFFSET: 110"));
     QVERIFY(window_->minimumWidth() == kMinWindowWidth && window_->minimumHeight() == kMinWindowHeight);
+    ui.about->trigger();
+    auto* version = window_->findChild<QLabel*>("aboutVersion");
+    QVERIFY(version && version->isVisible());
+    QCOMPARE(version->text(), QString("Version V2.7"));
+    QTest::mouseClick(version->parentWidget()->findChild<QPushButton*>(), Qt::LeftButton);
+    QVERIFY(!version->isVisible());
   }
 
   void previewShowsTheSimulatedSkyWithHistogram() {
