@@ -13,8 +13,10 @@ QColor FromRgb(uint32_t rgb) { return QColor(QRgb(0xFF000000u | rgb)); }
 
 }  // namespace
 
-HistogramView::HistogramView(QWidget* parent) : QChartView(parent) {
-  auto* chart = new QChart;
+// The chart is handed to the base constructor: setChart() would release, not delete, the
+// default chart a QChartView makes for itself.
+HistogramView::HistogramView(QWidget* parent) : QChartView(new QChart, parent) {
+  QChart* chart = this->chart();
   chart->legend()->hide();
   chart->setBackgroundBrush(QColor(0xF0, 0xF0, 0xF0));
   chart->setMargins(QMargins(5, 5, 5, 5));
@@ -41,7 +43,6 @@ HistogramView::HistogramView(QWidget* parent) : QChartView(parent) {
     s->attachAxis(y);
     s->setUseOpenGL(false);
   }
-  setChart(chart);
   setRenderHint(QPainter::Antialiasing, false);
   setInteractive(false);
   setFrameShape(QFrame::StyledPanel);

@@ -629,7 +629,10 @@ void MainWindow::DrawFrame(const DisplayInputs& in, const DisplayFrame& frame) {
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
-  if (controller_) controller_->WindowResized();
+  // After the layout has given the preview its new size.
+  QTimer::singleShot(0, this, [this] {
+    if (controller_ && !exited_) controller_->WindowResized();
+  });
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -164,12 +164,18 @@ class ControllerTest : public ::testing::Test {
     const uint64_t target = controller->FramesDrawn() + n;
     return hosts.PumpUntil([&] { return controller->FramesDrawn() >= target; }, 10s);
   }
-  void TearDown() override {
-    if (!controller) return;
-    // Serve the display while the thread stops: it may be waiting in a display call.
-    std::thread stopper([&] { controller->Shutdown(); });
+  // Shutdown from another thread while display calls are let go: the capture thread may be
+  // waiting in one, and this thread is the one that serves them.
+  bool ShutdownServing() {
+    bool stopped = false;
+    std::thread stopper([&] { stopped = controller->Shutdown(); });
     hosts.Abandon();
     stopper.join();
+    return stopped;
+  }
+  void TearDown() override {
+    if (!controller) return;
+    ShutdownServing();
     controller.reset();
   }
   std::string TempBase(const std::string& name) {
@@ -325,7 +331,7 @@ TEST_P(FitButton, WritesTheExposureInTheChosenUnit) {
   EXPECT_TRUE(controller->State().Status == kStatusIdle ||
               controller->State().Status == kOffsetWarningText);
   EXPECT_EQ(settings.values.count("FITFILE"), 0u);
-  controller->Shutdown();
+  EXPECT_TRUE(ShutdownServing());
   EXPECT_EQ(settings.values.at("FITFILE"), base);
 }
 
@@ -490,11 +496,7 @@ TEST_F(ControllerTest, ShutdownDuringALongExposureReturnsPromptly) {
   controller->Fit();
   ASSERT_TRUE(hosts.PumpUntil([&] { return camera->InExpose() && controller->Capture().IsCapture.load(); }, 5s));
   const auto t0 = std::chrono::steady_clock::now();
-  bool stopped = false;
-  std::thread stopper([&] { stopped = controller->Shutdown(); });
-  hosts.Abandon();
-  stopper.join();
-  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(ShutdownServing());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // cancelled, not waited out
   EXPECT_EQ(settings.values.at("FITFILE"), dir + "/long.FIT");
 }
@@ -510,11 +512,7 @@ TEST_F(ControllerTest, ShutdownLeavesAHangingCameraBehind) {
   ASSERT_TRUE(hosts.PumpUntil([&] { return camera->InExpose(); }, 5s));
   TestCamera* stuck = camera;
   const auto t0 = std::chrono::steady_clock::now();
-  bool stopped = true;
-  std::thread stopper([&] { stopped = controller->Shutdown(); });
-  hosts.Abandon();
-  stopper.join();
-  EXPECT_FALSE(stopped);
+  EXPECT_FALSE(ShutdownServing());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // 1.5 s allowed, then it gives up
   controller.reset();
   // The controller let go of the camera; the thread still holds it until Expose returns.
@@ -560,9 +558,7 @@ TEST_F(SimulatedVer2, PreviewsThenReportsTheUnplug) {
   EXPECT_FALSE(controller->State().ContPreviewChecked);
   EXPECT_TRUE(controller->Capture().Idle.load());
   const auto t0 = std::chrono::steady_clock::now();
-  std::thread stopper([&] { controller->Shutdown(); });
-  hosts.Abandon();
-  stopper.join();
+  EXPECT_TRUE(ShutdownServing());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
