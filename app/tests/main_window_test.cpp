@@ -111,8 +111,15 @@ class MainWindowTest : public QObject {
     QVERIFY(window_->Controller().Capture().ShowStatistics.load());
     ui.zooms[0]->trigger();  // 25 %
     QTRY_VERIFY_WITH_TIMEOUT(ui.preview->width() < 600, 5000);
-    QTest::mouseMove(ui.preview, QPoint(40, 30));
-    QTRY_VERIFY_WITH_TIMEOUT(ui.progress->format().startsWith("(160,120) = "), 5000);
+    // A move event straight to the preview: QTest::mouseMove goes through the cursor, which
+    // the offscreen platform does not always turn into an event.
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 30), ui.preview->mapToGlobal(QPointF(40, 30)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(ui.preview, &move);
+    QVERIFY2(ui.progress->format().startsWith("(160,120) = "), qPrintable(ui.progress->format()));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(ui.preview, &leave);
+    QCOMPARE(ui.progress->format(), QString("%p%"));
   }
 
   void optionsReachTheCaptureThread() {
