@@ -477,22 +477,21 @@ void MainController::PreviewMouseDown(int x, int y) { capture_->SetStarBox(x, y)
 void MainController::BlackLevelChanged(int position) {
   int black = std::clamp(position, 0, 99), white = state_.White;
   PullForBlack(black, white);
-  state_.Black = black;
-  state_.White = white;
-  capture_->BlackLevel = black;
-  capture_->WhiteLevel = white;
-  capture_->Wake();
-  Refresh();
+  ApplyLevels(black, white);
 }
 
 void MainController::WhiteLevelChanged(int position) {
   int black = state_.Black, white = std::clamp(position, 1, 100);
   PullForWhite(black, white);
+  ApplyLevels(black, white);
+}
+
+void MainController::ApplyLevels(int black, int white) {
   state_.Black = black;
   state_.White = white;
   capture_->BlackLevel = black;
   capture_->WhiteLevel = white;
-  capture_->Wake();
+  capture_->Wake();  // re-rendered at once, not after the next exposure
   Refresh();
 }
 

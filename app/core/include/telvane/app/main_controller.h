@@ -284,6 +284,7 @@ class MainController {
   void ApplyLanguage(char code);
   void SetInterface(char code);
   void LayoutOverlay();
+  void ApplyLevels(int black, int white);
   bool ParseLongExposure(int32_t& ms);
 
   MainView& view_;
