@@ -16,7 +16,8 @@ void PrintUsage(std::FILE* to) {
       "  capture [--simulate] --camera <entry> --mode <m> --exposure <ms> --count <k>\n"
       "          [--gain <g>] [--offset <o>] --out <base>.FIT\n"
       "                                       take exposures and save them as FITS files\n"
-      "  script [--listing] FILE.tvs          run a script (or print its assembly listing)\n"
+      "  script [--listing] [--simulate[=LIST]] [--camera <entry>] FILE.tvs\n"
+      "                                       run a script (or print its assembly listing)\n"
       "  focus FILE.fit [--box x1,y1,x2,y2]   measure the star of a saved frame\n",
       to);
 }

@@ -70,8 +70,8 @@ bool ScriptController::WaitForPark() {
   // Without a running loop nobody else drives the camera.
   if (capture_ == nullptr || !capture_->Running.load() || capture_->Paused.load()) return true;
   host_.clearOutput();
-  host_.outputLine(kOutputWaiting);
   SetPhase(ScriptPhase::Waiting, std::string(kStatusWaiting));
+  host_.outputLine(kOutputWaiting);
   while (!capture_->Paused.load()) {
     if (stopAsked_.load()) return false;
     host_.periodic();
