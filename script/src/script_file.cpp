@@ -61,7 +61,8 @@ ScriptFileText ReadScriptFile(const std::string& path) {
   return out;
 }
 
-bool WriteScriptFile(const std::string& path, std::span<const std::string> lines, std::string& error) {
+bool WriteScriptFile(const std::string& path, std::span<const std::string> lines,
+                     std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
     error = "cannot write " + Reason(path, errno);
@@ -69,7 +70,8 @@ bool WriteScriptFile(const std::string& path, std::span<const std::string> lines
   }
   bool ok = true;
   for (const std::string& line : lines) {
-    ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fwrite("\r\n", 1, 2, f) == 2;
+    ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size() &&
+         std::fwrite("\r\n", 1, 2, f) == 2;
   }
   int err = ok ? 0 : errno;
   if (std::fclose(f) != 0 && ok) {

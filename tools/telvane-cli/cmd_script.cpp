@@ -8,13 +8,13 @@
 // that calls them fails to compile.
 //
 // Exit status: 0 the script ended, 1 the camera could not be used, 2 usage or compile
-// error, 3 a run-time error or a camera command's error ended it, 130 stopped by Ctrl-C (a second Ctrl-C ends the
-// program at once).
+// error, 3 a run-time error or a camera command's error ended it, 130 stopped by Ctrl-C (a second
+// Ctrl-C ends the program at once).
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +140,8 @@ class TerminalWindowHost : public windows::ScriptWindowHost {
   }
   void ShowPhase(windows::ScriptPhase phase, std::string_view status) override {
     phase_ = phase;
-    if (phase == windows::ScriptPhase::Waiting) std::fprintf(stderr, "%.*s\n", int(status.size()), status.data());
+    if (phase == windows::ScriptPhase::Waiting)
+      std::fprintf(stderr, "%.*s\n", int(status.size()), status.data());
   }
 
  private:
@@ -155,7 +156,9 @@ class TerminalWindowHost : public windows::ScriptWindowHost {
 class HeadlessCapture : public MessageSink, public MessageBoxHost, public DisplayHost {
  public:
   void post(int) override {}
-  void showMessage(const std::string& text) override { std::fprintf(stderr, "telvane-cli: %s\n", text.c_str()); }
+  void showMessage(const std::string& text) override {
+    std::fprintf(stderr, "telvane-cli: %s\n", text.c_str());
+  }
   void UpdateDisplay(const DisplayInputs&, const DisplayFrame&) override {}
 };
 
@@ -166,7 +169,8 @@ struct CameraRig {
   std::shared_ptr<TVideoCapture> capture;
 };
 
-std::optional<CameraMenuEntry> FindEntry(const std::vector<CameraMenuEntry>& entries, const std::string& arg) {
+std::optional<CameraMenuEntry> FindEntry(const std::vector<CameraMenuEntry>& entries,
+                                         const std::string& arg) {
   int k = 0;
   const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), k);
   if (ec == std::errc() && end == arg.data() + arg.size()) {
@@ -185,8 +189,8 @@ int ConnectCamera(const std::string& arg, CameraRig& rig) {
   const auto& entries = registry.Scan();
   const std::optional<CameraMenuEntry> entry = FindEntry(entries, arg);
   if (!entry) {
-    std::fprintf(stderr, "telvane-cli: no camera entry '%s' (%zu found; see telvane-cli cameras)\n", arg.c_str(),
-                 entries.size());
+    std::fprintf(stderr, "telvane-cli: no camera entry '%s' (%zu found; see telvane-cli cameras)\n",
+                 arg.c_str(), entries.size());
     return kExitCamera;
   }
   rig.camera = registry.Take(*entry);
@@ -300,13 +304,23 @@ int RunScriptCommand(int argc, char** argv) {
   if (handOver) handOver->End();
   int code = kExitEnded;
   switch (outcome) {
-    case windows::ExecuteOutcome::CompileError: code = kExitCompileError; break;
-    case windows::ExecuteOutcome::Fault: code = kExitFault; break;  // the host has shown it
+    case windows::ExecuteOutcome::CompileError:
+      code = kExitCompileError;
+      break;
+    case windows::ExecuteOutcome::Fault:
+      code = kExitFault;
+      break;  // the host has shown it
     case windows::ExecuteOutcome::Ended:
-    case windows::ExecuteOutcome::Refused: code = kExitEnded; break;
+    case windows::ExecuteOutcome::Refused:
+      code = kExitEnded;
+      break;
     // A command that ended the run (SetMode out of range, SaveFit first) is an error too.
-    case windows::ExecuteOutcome::Stopped: code = g_interrupted.load() ? kExitInterrupted : kExitFault; break;
-    case windows::ExecuteOutcome::Abandoned: code = kExitInterrupted; break;
+    case windows::ExecuteOutcome::Stopped:
+      code = g_interrupted.load() ? kExitInterrupted : kExitFault;
+      break;
+    case windows::ExecuteOutcome::Abandoned:
+      code = kExitInterrupted;
+      break;
   }
   return Finish(rig, code);
 }

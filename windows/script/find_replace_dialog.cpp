@@ -13,8 +13,8 @@
 
 namespace telvane::windows {
 
-FindReplaceDialog::FindReplaceDialog(Mode mode, QPlainTextEdit* editor, std::function<void(const QString&)> notify,
-                                     QWidget* parent)
+FindReplaceDialog::FindReplaceDialog(Mode mode, QPlainTextEdit* editor,
+                                     std::function<void(const QString&)> notify, QWidget* parent)
     : QDialog(parent), mode_(mode), editor_(editor), notify_(std::move(notify)) {
   setWindowTitle(mode == Mode::Find ? tr("Find") : tr("Replace"));
   auto* form = new QFormLayout;
@@ -34,10 +34,10 @@ FindReplaceDialog::FindReplaceDialog(Mode mode, QPlainTextEdit* editor, std::fun
   next->setDefault(true);
   connect(next, &QPushButton::clicked, this, &FindReplaceDialog::FindNext);
   if (mode == Mode::Replace) {
-    connect(buttons->addButton(tr("Replace"), QDialogButtonBox::ActionRole), &QPushButton::clicked, this,
-            &FindReplaceDialog::ReplaceOne);
-    connect(buttons->addButton(tr("Replace All"), QDialogButtonBox::ActionRole), &QPushButton::clicked, this,
-            &FindReplaceDialog::ReplaceAll);
+    connect(buttons->addButton(tr("Replace"), QDialogButtonBox::ActionRole), &QPushButton::clicked,
+            this, &FindReplaceDialog::ReplaceOne);
+    connect(buttons->addButton(tr("Replace All"), QDialogButtonBox::ActionRole),
+            &QPushButton::clicked, this, &FindReplaceDialog::ReplaceAll);
   }
   connect(buttons->addButton(QDialogButtonBox::Close), &QPushButton::clicked, this, &QDialog::hide);
   auto* layout = new QVBoxLayout(this);
@@ -57,8 +57,8 @@ QTextDocument::FindFlags Flags(bool matchCase, bool wholeWord) {
 bool FindReplaceDialog::FindNext() {
   const QString what = find_->text();
   if (!what.isEmpty()) {
-    const QTextCursor found =
-        editor_->document()->find(what, editor_->textCursor(), Flags(matchCase_->isChecked(), wholeWord_->isChecked()));
+    const QTextCursor found = editor_->document()->find(
+        what, editor_->textCursor(), Flags(matchCase_->isChecked(), wholeWord_->isChecked()));
     if (!found.isNull()) {
       editor_->setTextCursor(found);
       return true;
@@ -71,7 +71,8 @@ bool FindReplaceDialog::FindNext() {
 
 bool FindReplaceDialog::Matches(const QString& selected) const {
   return !selected.isEmpty() &&
-         selected.compare(find_->text(), matchCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0;
+         selected.compare(find_->text(),
+                          matchCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0;
 }
 
 bool FindReplaceDialog::ReplaceOne() {
@@ -97,7 +98,8 @@ int FindReplaceDialog::ReplaceAll() {
     ++count;
   }
   group.endEditBlock();
-  if (count == 0 && notify_) notify_(QString::fromLatin1(kReplaceNotFound.data(), int(kReplaceNotFound.size())));
+  if (count == 0 && notify_)
+    notify_(QString::fromLatin1(kReplaceNotFound.data(), int(kReplaceNotFound.size())));
   return count;
 }
 

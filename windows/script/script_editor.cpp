@@ -34,7 +34,8 @@ class LineGutter : public QWidget {
   ScriptEditor* editor_;
 };
 
-ScriptEditor::ScriptEditor(QWidget* parent) : QPlainTextEdit(parent), gutter_(new LineGutter(this)) {
+ScriptEditor::ScriptEditor(QWidget* parent)
+    : QPlainTextEdit(parent), gutter_(new LineGutter(this)) {
   QFont font("Courier New");
   font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);
@@ -63,7 +64,8 @@ ScriptEditor::ScriptEditor(QWidget* parent) : QPlainTextEdit(parent), gutter_(ne
   connect(completer_, qOverload<const QModelIndex&>(&QCompleter::activated), this,
           [this](const QModelIndex& index) { InsertCompletion(index.data(kNameRole).toString()); });
 
-  connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { setViewportMargins(GutterWidth(), 0, 0, 0); });
+  connect(this, &QPlainTextEdit::blockCountChanged, this,
+          [this] { setViewportMargins(GutterWidth(), 0, 0, 0); });
   connect(this, &QPlainTextEdit::updateRequest, this, &ScriptEditor::UpdateGutter);
   connect(this, &QPlainTextEdit::cursorPositionChanged, this, &ScriptEditor::UpdateHint);
   setViewportMargins(GutterWidth(), 0, 0, 0);
@@ -164,7 +166,8 @@ void ScriptEditor::keyPressEvent(QKeyEvent* event) {
       case Qt::Key_Tab:
         event->ignore();  // the completer takes these
         return;
-      default: break;
+      default:
+        break;
     }
   }
   const bool forced = event->key() == Qt::Key_Space && (event->modifiers() & Qt::ControlModifier);

@@ -15,7 +15,8 @@ ScriptHighlighter::ScriptHighlighter(QTextDocument* document) : QSyntaxHighlight
   const EditorWords& words = ScriptEditorWords();
   for (const std::string& k : words.Keywords) keywords_.insert(QString::fromStdString(k).toUpper());
   for (const std::string& b : words.Builtins) builtins_.insert(QString::fromStdString(b).toUpper());
-  for (const std::string& c : words.CameraKeywords) camera_words_.insert(QString::fromStdString(c).toUpper());
+  for (const std::string& c : words.CameraKeywords)
+    camera_words_.insert(QString::fromStdString(c).toUpper());
 
   comment_.setForeground(QColor(0x00, 0x00, 0x80));
   comment_.setFontItalic(true);
@@ -29,7 +30,8 @@ ScriptHighlighter::ScriptHighlighter(QTextDocument* document) : QSyntaxHighlight
 }
 
 void ScriptHighlighter::highlightBlock(const QString& text) {
-  const QString symbols = QString::fromLatin1(kSymbolCharacters.data(), int(kSymbolCharacters.size()));
+  const QString symbols =
+      QString::fromLatin1(kSymbolCharacters.data(), int(kSymbolCharacters.size()));
   int i = 0;
   const int n = int(text.size());
   setCurrentBlockState(0);
@@ -63,7 +65,8 @@ void ScriptHighlighter::highlightBlock(const QString& text) {
     }
     if (c.isDigit() || (c == '.' && i + 1 < n && text[i + 1].isDigit())) {
       int j = i;
-      while (j < n && (text[j].isDigit() || text[j] == '.' || text[j] == 'e' || text[j] == 'E')) ++j;
+      while (j < n && (text[j].isDigit() || text[j] == '.' || text[j] == 'e' || text[j] == 'E'))
+        ++j;
       setFormat(i, j - i, number_);
       i = j;
       continue;

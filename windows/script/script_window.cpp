@@ -36,7 +36,9 @@ QString Q(std::string_view s) { return QString::fromLatin1(s.data(), int(s.size(
 ScriptWindow::ScriptWindow(TVideoCapture* capture, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
   setWindowTitle(Q(kScriptCaption));
-  MessageBox = [this](const QString& text) { QMessageBox::information(this, Q(kScriptCaption), text); };
+  MessageBox = [this](const QString& text) {
+    QMessageBox::information(this, Q(kScriptCaption), text);
+  };
   InputBox = [this](const QString& caption, const QString& prompt, QString& answer) {
     bool ok = false;
     answer = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, QString(), &ok);
@@ -73,7 +75,8 @@ ScriptWindow::ScriptWindow(TVideoCapture* capture, QWidget* parent)
   executeStop_ = new QStackedWidget;  // Stop takes Execute's place
   executeStop_->addWidget(execute_);
   executeStop_->addWidget(stop_);
-  executeStop_->setFixedSize(check_->sizeHint().expandedTo(execute_->sizeHint()).expandedTo(stop_->sizeHint()));
+  executeStop_->setFixedSize(
+      check_->sizeHint().expandedTo(execute_->sizeHint()).expandedTo(stop_->sizeHint()));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(check_);
   buttons->addWidget(executeStop_);
@@ -90,11 +93,15 @@ ScriptWindow::ScriptWindow(TVideoCapture* capture, QWidget* parent)
   statusBar()->setSizeGripEnabled(false);
 
   QMenu* file = menuBar()->addMenu(tr("&File"));
-  open_ = file->addAction(tr("&Open"), QKeySequence(Qt::CTRL | Qt::Key_O), this, &ScriptWindow::OpenClicked);
-  save_ = file->addAction(tr("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S), this, &ScriptWindow::SaveClicked);
+  open_ = file->addAction(tr("&Open"), QKeySequence(Qt::CTRL | Qt::Key_O), this,
+                          &ScriptWindow::OpenClicked);
+  save_ = file->addAction(tr("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S), this,
+                          &ScriptWindow::SaveClicked);
   QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-  find_ = edit->addAction(tr("&Find"), QKeySequence(Qt::CTRL | Qt::Key_F), this, &ScriptWindow::FindClicked);
-  replace_ = edit->addAction(tr("&Replace"), QKeySequence(Qt::CTRL | Qt::Key_H), this, &ScriptWindow::ReplaceClicked);
+  find_ = edit->addAction(tr("&Find"), QKeySequence(Qt::CTRL | Qt::Key_F), this,
+                          &ScriptWindow::FindClicked);
+  replace_ = edit->addAction(tr("&Replace"), QKeySequence(Qt::CTRL | Qt::Key_H), this,
+                             &ScriptWindow::ReplaceClicked);
 
   connect(check_, &QPushButton::clicked, this, &ScriptWindow::CheckClicked);
   connect(execute_, &QPushButton::clicked, this, &ScriptWindow::ExecuteClicked);
@@ -116,15 +123,20 @@ QString ScriptWindow::StatusText() const { return status_->text(); }
 
 void ScriptWindow::showMessage(std::string_view text) { MessageBox(Q(text)); }
 
-bool ScriptWindow::inputBox(std::string_view caption, std::string_view prompt, std::string& answer) {
+bool ScriptWindow::inputBox(std::string_view caption, std::string_view prompt,
+                            std::string& answer) {
   QString a;
   const bool ok = InputBox(Q(caption), Q(prompt), a);
   answer = ok ? a.toLatin1().toStdString() : std::string();
   return ok;
 }
 
-std::string ScriptWindow::clipboardText() { return QApplication::clipboard()->text().toLatin1().toStdString(); }
-void ScriptWindow::setClipboardText(std::string_view text) { QApplication::clipboard()->setText(Q(text)); }
+std::string ScriptWindow::clipboardText() {
+  return QApplication::clipboard()->text().toLatin1().toStdString();
+}
+void ScriptWindow::setClipboardText(std::string_view text) {
+  QApplication::clipboard()->setText(Q(text));
+}
 
 void ScriptWindow::outputLine(std::string_view line) { output_->appendPlainText(Q(line)); }
 void ScriptWindow::clearOutput() { output_->clear(); }
@@ -225,14 +237,17 @@ void ScriptWindow::SaveClicked() {
 }
 
 FindReplaceDialog* ScriptWindow::FindDialog() {
-  if (!findDialog_) findDialog_ = new FindReplaceDialog(FindReplaceDialog::Mode::Find, editor_, [this](const QString& t) { MessageBox(t); }, this);
+  if (!findDialog_)
+    findDialog_ = new FindReplaceDialog(
+        FindReplaceDialog::Mode::Find, editor_, [this](const QString& t) { MessageBox(t); }, this);
   return findDialog_;
 }
 
 FindReplaceDialog* ScriptWindow::ReplaceDialog() {
   if (!replaceDialog_)
-    replaceDialog_ = new FindReplaceDialog(FindReplaceDialog::Mode::Replace, editor_,
-                                           [this](const QString& t) { MessageBox(t); }, this);
+    replaceDialog_ = new FindReplaceDialog(
+        FindReplaceDialog::Mode::Replace, editor_, [this](const QString& t) { MessageBox(t); },
+        this);
   return replaceDialog_;
 }
 

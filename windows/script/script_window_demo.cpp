@@ -16,7 +16,9 @@
 
 namespace {
 
-class Quiet : public telvane::MessageSink, public telvane::MessageBoxHost, public telvane::DisplayHost {
+class Quiet : public telvane::MessageSink,
+              public telvane::MessageBoxHost,
+              public telvane::DisplayHost {
  public:
   void post(int) override {}
   void showMessage(const std::string&) override {}
@@ -60,7 +62,9 @@ int main(int argc, char** argv) {
   window.show();
   if (!shots.isEmpty()) {
     // Unattended: a message goes to stderr instead of waiting for a click.
-    window.MessageBox = [](const QString& text) { std::fprintf(stderr, "%s\n", text.toLatin1().constData()); };
+    window.MessageBox = [](const QString& text) {
+      std::fprintf(stderr, "%s\n", text.toLatin1().constData());
+    };
     QDir().mkpath(shots);
     QDir::setCurrent(QDir::tempPath());  // the sample's FITS files
     QTimer::singleShot(300, [&] {

@@ -38,7 +38,9 @@ int32_t RoundClamped(double value, double lo, double hi) {
   return static_cast<int32_t>(std::nearbyint(std::clamp(value, lo, hi)));
 }
 
-ScriptCameraCommands& Self(script::CallContext& c) { return *static_cast<ScriptCameraCommands*>(c.Data); }
+ScriptCameraCommands& Self(script::CallContext& c) {
+  return *static_cast<ScriptCameraCommands*>(c.Data);
+}
 
 template <void (ScriptCameraCommands::*Command)(double)>
 void NumberCommand(script::CallContext& c) {
@@ -54,16 +56,19 @@ void SaveFitCommand(script::CallContext& c) {
 constexpr CameraCommandText kCommands[] = {
     {"SleepMS@n", "Procedure SleepMS ( DurationMS as integer  )", "SleepMS( int DurationMS )",
      &NumberCommand<&ScriptCameraCommands::SleepMS>},
-    {"SetGain@n", "Procedure SetGain ( Percent as integer )", "SetGain( int Procent ) [default 50%]",
-     &NumberCommand<&ScriptCameraCommands::SetGain>},
-    {"SetOffset@n", "Procedure SetOffset (Value as Integer )", "SetOffset(int Value )  [default 110]",
-     &NumberCommand<&ScriptCameraCommands::SetOffset>},
-    {"SetSpeed@n", "", "SetSpeed(int Speed) [0=low, 1=high]", &NumberCommand<&ScriptCameraCommands::SetSpeed>},
-    {"SetMode@n", "Procedure SetMode( Value as integer )", "SetMode( int Value ) [see resolution menu, default:1]",
+    {"SetGain@n", "Procedure SetGain ( Percent as integer )",
+     "SetGain( int Procent ) [default 50%]", &NumberCommand<&ScriptCameraCommands::SetGain>},
+    {"SetOffset@n", "Procedure SetOffset (Value as Integer )",
+     "SetOffset(int Value )  [default 110]", &NumberCommand<&ScriptCameraCommands::SetOffset>},
+    {"SetSpeed@n", "", "SetSpeed(int Speed) [0=low, 1=high]",
+     &NumberCommand<&ScriptCameraCommands::SetSpeed>},
+    {"SetMode@n", "Procedure SetMode( Value as integer )",
+     "SetMode( int Value ) [see resolution menu, default:1]",
      &NumberCommand<&ScriptCameraCommands::SetMode>},
     {"exposure@n", "Procedure Exposure ( DurationMS as integer ) ", "Exposure( int DurationMS )",
      &NumberCommand<&ScriptCameraCommands::Exposure>},
-    {"SaveFit@$", "Procedure SaveFit( fname as String )", "SaveFit( String Filename)", &SaveFitCommand},
+    {"SaveFit@$", "Procedure SaveFit( fname as String )", "SaveFit( String Filename)",
+     &SaveFitCommand},
 };
 
 }  // namespace
@@ -75,8 +80,8 @@ std::string FitsUtcDateText(std::chrono::system_clock::time_point when) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[96];  // room for any int the compiler thinks a field might hold
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.0", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.0", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -94,12 +99,14 @@ TCamera* ScriptCameraCommands::CameraOrStop() {
 }
 
 void ScriptCameraCommands::SleepMS(double ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RoundClamped(ms, 0, kMaxInt32));
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(RoundClamped(ms, 0, kMaxInt32));
   while (!context_.StopRequested()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) break;
     context_.KeepAlive();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kKeepAliveSlice, end - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kKeepAliveSlice, end - now));
   }
 }
 
@@ -117,7 +124,9 @@ void ScriptCameraCommands::SetOffset(double offset) {
   cam->SetOffset(state_.ScriptOffset);
 }
 
-void ScriptCameraCommands::SetSpeed(double speed) { state_.ScriptSpeed = RoundClamped(speed, kMinInt32, kMaxInt32); }
+void ScriptCameraCommands::SetSpeed(double speed) {
+  state_.ScriptSpeed = RoundClamped(speed, kMinInt32, kMaxInt32);
+}
 
 void ScriptCameraCommands::SetMode(double mode) {
   TCamera* cam = CameraOrStop();

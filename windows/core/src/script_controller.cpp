@@ -45,7 +45,9 @@ ScriptController::ScriptController(ScriptWindowHost& host, TVideoCapture* captur
   if (capture_ != nullptr) hostTable_ = commands_.Table();
 }
 
-TCamera* ScriptController::Camera() { return capture_ != nullptr ? capture_->Camera.load() : nullptr; }
+TCamera* ScriptController::Camera() {
+  return capture_ != nullptr ? capture_->Camera.load() : nullptr;
+}
 
 void ScriptController::SetPhase(ScriptPhase phase, std::string status) {
   phase_.store(phase);
@@ -109,9 +111,12 @@ ExecuteOutcome ScriptController::Execute(std::span<const std::string> lines) {
   lastRun_ = engine_.Run();
   SetPhase(ScriptPhase::Finished, std::string(kStatusIdle));
   switch (lastRun_.Status) {
-    case script::RunStatus::Ended: return ExecuteOutcome::Ended;
-    case script::RunStatus::Fault: return ExecuteOutcome::Fault;
-    case script::RunStatus::Stopped: break;
+    case script::RunStatus::Ended:
+      return ExecuteOutcome::Ended;
+    case script::RunStatus::Fault:
+      return ExecuteOutcome::Fault;
+    case script::RunStatus::Stopped:
+      break;
   }
   return ExecuteOutcome::Stopped;
 }

@@ -25,9 +25,11 @@ const EditorWords& ScriptEditorWords() {
     for (std::string_view k : script::TBasicParser::Keywords()) w.Keywords.emplace_back(k);
     for (const script::CallableEntry& e : script::Builtins().Joined()) {
       std::string name = NameOf(e.Name);
-      if (std::find(w.Builtins.begin(), w.Builtins.end(), name) == w.Builtins.end()) w.Builtins.push_back(name);
+      if (std::find(w.Builtins.begin(), w.Builtins.end(), name) == w.Builtins.end())
+        w.Builtins.push_back(name);
     }
-    for (const CameraCommandText& c : CameraCommandTexts()) w.CameraKeywords.push_back(Lower(NameOf(c.Entry)));
+    for (const CameraCommandText& c : CameraCommandTexts())
+      w.CameraKeywords.push_back(Lower(NameOf(c.Entry)));
     return w;
   }();
   return words;
@@ -40,7 +42,8 @@ std::vector<CompletionEntry> CameraCompletions() {
     // The name as the entry text writes it ("Procedure Exposure ( ..." -> "Exposure").
     std::string_view d = c.Completion.substr(c.Completion.find(' ') + 1);
     std::size_t end = 0;
-    while (end < d.size() && (std::isalnum(static_cast<unsigned char>(d[end])) || d[end] == '_')) ++end;
+    while (end < d.size() && (std::isalnum(static_cast<unsigned char>(d[end])) || d[end] == '_'))
+      ++end;
     out.push_back({std::string(d.substr(0, end)), std::string(c.Completion)});
   }
   return out;
@@ -62,7 +65,9 @@ std::string ParameterHintAt(std::string_view text) {
     std::size_t end = *it;
     while (end > 0 && text[end - 1] == ' ') --end;
     std::size_t start = end;
-    while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_')) --start;
+    while (start > 0 &&
+           (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_'))
+      --start;
     const std::string name = Lower(std::string(text.substr(start, end - start)));
     for (const CameraCommandText& cmd : CameraCommandTexts())
       if (Lower(NameOf(cmd.Entry)) == name) return std::string(cmd.Hint);

@@ -1,6 +1,8 @@
 // The script window's controller and camera commands against the in-memory camera behind a
 // real capture thread that is parked the way the main window parks it. Every wait is
 // bounded: a camera that never returns is released by a watchdog and the test fails.
+#include "telvane/windows/script_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +21,6 @@
 
 #include "telvane/script/dbasic.h"
 #include "telvane/video_capture.h"
-#include "telvane/windows/script_controller.h"
 #include "telvane/windows/script_editor_text.h"
 #include "test_camera.h"
 
@@ -50,9 +51,18 @@ class ParkWatchingCamera : public TestCamera {
   std::thread::id ScriptThread = std::this_thread::get_id();
   std::atomic<int> DrivenUnparked{0};
 
-  void SetExposureMode(int32_t m) override { Check(); TestCamera::SetExposureMode(m); }
-  void SetGain(int32_t v) override { Check(); TestCamera::SetGain(v); }
-  void SetOffset(int32_t v) override { Check(); TestCamera::SetOffset(v); }
+  void SetExposureMode(int32_t m) override {
+    Check();
+    TestCamera::SetExposureMode(m);
+  }
+  void SetGain(int32_t v) override {
+    Check();
+    TestCamera::SetGain(v);
+  }
+  void SetOffset(int32_t v) override {
+    Check();
+    TestCamera::SetOffset(v);
+  }
 
  private:
   void Check() {
@@ -125,8 +135,9 @@ std::vector<std::string> Lines(const std::string& text) { return script::SplitLi
 class ScriptControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("telvane_script_ctl_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("telvane_script_ctl_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     capture_ = std::make_shared<TVideoCapture>(sink_, sink_, sink_);
@@ -173,28 +184,65 @@ TEST_F(ScriptControllerTest, CameraCommandCases) {
     std::vector<std::string> Messages;
     std::vector<std::string> Output;
     std::map<std::string, std::string> Cards;  // of out.fit, when saved
-    int32_t Width = 0, Height = 0;            // expected NAXIS1/2 (0: no file)
+    int32_t Width = 0, Height = 0;             // expected NAXIS1/2 (0: no file)
   };
   const std::string out = Path("out.fit");
   const Case cases[] = {
       {"mode 2 geometry and exposure time",
        "SetMode(2)\nexposure(1500)\nSaveFit(\"" + out + "\")\nPRINT \"saved\"",
-       ExecuteOutcome::Ended, {}, {"saved"},
-       {{"EXPTIME", "1.5000"}, {"GAIN", "50%"}, {"OFFSET", "170"}, {"CAMERA", "Test Camera"},
-        {"PIXXSIZE", "14.80"}, {"TIMESYS", "UTC"}, {"BITPIX", "16"}, {"BZERO", "32768"}},
-       100, 50},
+       ExecuteOutcome::Ended,
+       {},
+       {"saved"},
+       {{"EXPTIME", "1.5000"},
+        {"GAIN", "50%"},
+        {"OFFSET", "170"},
+        {"CAMERA", "Test Camera"},
+        {"PIXXSIZE", "14.80"},
+        {"TIMESYS", "UTC"},
+        {"BITPIX", "16"},
+        {"BZERO", "32768"}},
+       100,
+       50},
       {"gain and offset are clamped",
        "SetGain(150)\nSetOffset(-5)\nexposure(10)\nSaveFit(\"" + out + "\")",
-       ExecuteOutcome::Ended, {}, {}, {{"GAIN", "100%"}, {"OFFSET", "60"}, {"EXPTIME", "0.0100"}}, 200, 100},
-      {"halves round to even", "SetGain(50.5)\nSetOffset(11.5)\nexposure(0.5)\nSaveFit(\"" + out + "\")",
-       ExecuteOutcome::Ended, {}, {}, {{"GAIN", "50%"}, {"OFFSET", "72"}, {"EXPTIME", "0.0000"}}, 200, 100},
-      {"mode below range stops", "SetMode(0)\nPRINT \"after\"", ExecuteOutcome::Stopped,
-       {std::string(kSetModeOutOfBounds)}, {}, {}, 0, 0},
-      {"mode above range stops", "SetMode(3)\nPRINT \"after\"", ExecuteOutcome::Stopped,
-       {std::string(kSetModeOutOfBounds)}, {}, {}, 0, 0},
+       ExecuteOutcome::Ended,
+       {},
+       {},
+       {{"GAIN", "100%"}, {"OFFSET", "60"}, {"EXPTIME", "0.0100"}},
+       200,
+       100},
+      {"halves round to even",
+       "SetGain(50.5)\nSetOffset(11.5)\nexposure(0.5)\nSaveFit(\"" + out + "\")",
+       ExecuteOutcome::Ended,
+       {},
+       {},
+       {{"GAIN", "50%"}, {"OFFSET", "72"}, {"EXPTIME", "0.0000"}},
+       200,
+       100},
+      {"mode below range stops",
+       "SetMode(0)\nPRINT \"after\"",
+       ExecuteOutcome::Stopped,
+       {std::string(kSetModeOutOfBounds)},
+       {},
+       {},
+       0,
+       0},
+      {"mode above range stops",
+       "SetMode(3)\nPRINT \"after\"",
+       ExecuteOutcome::Stopped,
+       {std::string(kSetModeOutOfBounds)},
+       {},
+       {},
+       0,
+       0},
       {"a file that cannot be created, and the run goes on",
-       "exposure(1)\nSaveFit(\"" + Path("no/such/dir/x.fit") + "\")\nPRINT \"on\"", ExecuteOutcome::Ended,
-       {std::string(kSaveFitCannotCreate) + Path("no/such/dir/x.fit")}, {"on"}, {}, 0, 0},
+       "exposure(1)\nSaveFit(\"" + Path("no/such/dir/x.fit") + "\")\nPRINT \"on\"",
+       ExecuteOutcome::Ended,
+       {std::string(kSaveFitCannotCreate) + Path("no/such/dir/x.fit")},
+       {"on"},
+       {},
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -283,13 +331,15 @@ TEST_F(ScriptControllerTest, PhasesAndWhatTheyAllow) {
   // The first calls may come while waiting for the park; then only Running.
   ASSERT_FALSE(seenInRun.empty());
   EXPECT_EQ(seenInRun.back(), ScriptPhase::Running);
-  for (ScriptPhase p : seenInRun) EXPECT_TRUE(p == ScriptPhase::Waiting || p == ScriptPhase::Running);
+  for (ScriptPhase p : seenInRun)
+    EXPECT_TRUE(p == ScriptPhase::Waiting || p == ScriptPhase::Running);
   EXPECT_EQ(checkDuringRun, 0);  // refused: it compiled nothing and showed nothing
   EXPECT_EQ(host_.Messages, std::vector<std::string>{});
   EXPECT_EQ(host_.Output, std::vector<std::string>{"done"});
   EXPECT_EQ(controller_->Phase(), ScriptPhase::Finished);
   EXPECT_EQ(controller_->Status(), "Idle");
-  EXPECT_TRUE(std::find(host_.Statuses.begin(), host_.Statuses.end(), "Running...") != host_.Statuses.end());
+  EXPECT_TRUE(std::find(host_.Statuses.begin(), host_.Statuses.end(), "Running...") !=
+              host_.Statuses.end());
 
   host_.OnPeriodic = nullptr;
   controller_->Ok();
@@ -301,8 +351,10 @@ TEST_F(ScriptControllerTest, PhasesAndWhatTheyAllow) {
   const ScriptPhaseView& run = ViewOf(ScriptPhase::Running);
   const ScriptPhaseView& done = ViewOf(ScriptPhase::Finished);
   EXPECT_TRUE(!edit.OutputVisible && !edit.StopVisible && edit.ExitEnabled && edit.CheckEnabled);
-  EXPECT_TRUE(run.OutputVisible && run.StopVisible && !run.ExitEnabled && !run.FileEnabled && !run.CheckEnabled);
-  EXPECT_TRUE(done.OutputVisible && done.OkVisible && !done.StopVisible && done.ExitEnabled && done.FileEnabled);
+  EXPECT_TRUE(run.OutputVisible && run.StopVisible && !run.ExitEnabled && !run.FileEnabled &&
+              !run.CheckEnabled);
+  EXPECT_TRUE(done.OutputVisible && done.OkVisible && !done.StopVisible && done.ExitEnabled &&
+              done.FileEnabled);
 
   // Closing during a run stops it first; the window may hide once Execute has returned.
   bool closeAnswer = true;
@@ -377,7 +429,8 @@ TEST_F(ScriptControllerTest, ExecuteWaitsForTheParkAndStopAbandonsTheWait) {
   camera_.ClearCalls();
   EXPECT_EQ(controller_->Execute(Lines("SetGain(10)")), ExecuteOutcome::Abandoned);
   EXPECT_EQ(host_.Output, std::vector<std::string>{std::string(kOutputWaiting)});
-  EXPECT_TRUE(std::find(host_.Phases.begin(), host_.Phases.end(), ScriptPhase::Waiting) != host_.Phases.end());
+  EXPECT_TRUE(std::find(host_.Phases.begin(), host_.Phases.end(), ScriptPhase::Waiting) !=
+              host_.Phases.end());
   EXPECT_EQ(camera_.CountOf("SetGain"), 0u);
   EXPECT_EQ(controller_->Phase(), ScriptPhase::Editing);
 
@@ -396,7 +449,8 @@ TEST_F(ScriptControllerTest, HandOverIsRefusedWhileCapturesArePendingAndReleaseR
   EXPECT_FALSE(handOver.Begin());
   EXPECT_FALSE(capture_->PauseRequest.load());
   capture_->AbortCapture();
-  ASSERT_TRUE(Eventually([&] { return capture_->CaptureCount.load() == 0 && !camera_.InExpose(); }));
+  ASSERT_TRUE(
+      Eventually([&] { return capture_->CaptureCount.load() == 0 && !camera_.InExpose(); }));
 
   ASSERT_TRUE(handOver.Begin());
   ASSERT_TRUE(Eventually([&] { return handOver.Parked(); }));
@@ -436,7 +490,8 @@ TEST(ScriptEditorText, WordsComeFromTheLanguageTables) {
   for (const char* b : {"mid$", "abs", "int"})
     EXPECT_NE(std::find(w.Builtins.begin(), w.Builtins.end(), b), w.Builtins.end()) << b;
   EXPECT_EQ(w.CameraKeywords,
-            (std::vector<std::string>{"sleepms", "setgain", "setoffset", "setspeed", "setmode", "exposure", "savefit"}));
+            (std::vector<std::string>{"sleepms", "setgain", "setoffset", "setspeed", "setmode",
+                                      "exposure", "savefit"}));
   const auto completions = CameraCompletions();
   ASSERT_EQ(completions.size(), 6u);
   EXPECT_EQ(completions[5].Name, "SaveFit");

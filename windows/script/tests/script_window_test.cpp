@@ -1,6 +1,8 @@
 // The script window under the offscreen platform. Message and input boxes are replaced by
 // recorders; presses during a run come from timers, which fire while the script runs
 // because the window processes its events from the engine's periodic calls.
+#include "script_window.h"
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDir>
@@ -19,7 +21,6 @@
 #include "find_replace_dialog.h"
 #include "script_editor.h"
 #include "script_highlighter.h"
-#include "script_window.h"
 #include "telvane/windows/script_editor_text.h"
 
 using namespace telvane::windows;
@@ -45,9 +46,7 @@ class ScriptWindowTest : public QObject {
         .arg(w.CheckButton()->isEnabled())
         .arg(w.OpenAction()->isEnabled() && w.SaveAction()->isEnabled());
   }
-  void SetScript(const QString& text) {
-    window_->Editor()->setPlainText(text);
-  }
+  void SetScript(const QString& text) { window_->Editor()->setPlainText(text); }
 
  private slots:
   void init() {
@@ -98,7 +97,9 @@ class ScriptWindowTest : public QObject {
 
   void finishedRunShowsItsOutputAndInput() {
     answers_ << "Vega";
-    SetScript("PRINT \"first\"\nINPUT \"Star\", s$\nPRINT \"star \"; s$\nCLS\nPRINT \"after cls\"; 2 + 3");
+    SetScript(
+        "PRINT \"first\"\nINPUT \"Star\", s$\nPRINT \"star \"; s$\nCLS\nPRINT \"after cls\"; 2 + "
+        "3");
     window_->ExecuteClicked();
     QCOMPARE(window_->Output()->toPlainText(), QString("after cls 5 "));
     QVERIFY(messages_.isEmpty());
@@ -132,7 +133,8 @@ class ScriptWindowTest : public QObject {
 
   // The compiler's keywords, the built-ins and the camera commands get their formats.
   void colouringReadsTheLanguageTables() {
-    const QString keyword = QString::fromStdString(ScriptEditorWords().Keywords.back());  // from the compiler
+    const QString keyword =
+        QString::fromStdString(ScriptEditorWords().Keywords.back());  // from the compiler
     SetScript(keyword.toLower() + " x\nSetGain(12) ' a note\nPRINT mid$(\"ab\", 1)");
     const ScriptHighlighter* h = window_->Editor()->Highlighter();
     auto formatAt = [&](int line, int column) {
@@ -149,8 +151,8 @@ class ScriptWindowTest : public QObject {
     QVERIFY(formatAt(1, 14).fontItalic());                                   // the comment
     QCOMPARE(formatAt(2, 6).foreground(), h->KeywordFormat().foreground());  // mid$
     QCOMPARE(formatAt(2, 11).foreground(), h->StringFormat().foreground());
-    QCOMPARE(formatAt(2, 10).foreground(), h->SymbolFormat().foreground());  // (
-    QVERIFY(formatAt(0, 9).foreground() != h->KeywordFormat().foreground()); // plain name x
+    QCOMPARE(formatAt(2, 10).foreground(), h->SymbolFormat().foreground());   // (
+    QVERIFY(formatAt(0, 9).foreground() != h->KeywordFormat().foreground());  // plain name x
   }
 
   void completionAndHints() {
@@ -159,7 +161,8 @@ class ScriptWindowTest : public QObject {
     QTest::keyClicks(e, "SetG");
     QAbstractItemView* popup = e->Completer()->popup();
     QVERIFY(popup->isVisible());
-    QCOMPARE(popup->currentIndex().data().toString(), QString("Procedure SetGain ( Percent as integer )"));
+    QCOMPARE(popup->currentIndex().data().toString(),
+             QString("Procedure SetGain ( Percent as integer )"));
     QTest::keyClick(popup, Qt::Key_Return);
     QCOMPARE(e->toPlainText(), QString("SetGain("));
     QCOMPARE(e->CurrentHint(), QString("SetGain( int Procent ) [default 50%]"));
@@ -179,7 +182,8 @@ class ScriptWindowTest : public QObject {
     QVERIFY(find->FindNext());  // case-insensitive: the second line's ALPHA
     QCOMPARE(window_->Editor()->textCursor().selectedText(), QString("ALPHA"));
     QVERIFY(!find->FindNext());
-    QCOMPARE(messages_, QStringList{QString::fromLatin1(kFindNotFound.data(), int(kFindNotFound.size()))});
+    QCOMPARE(messages_,
+             QStringList{QString::fromLatin1(kFindNotFound.data(), int(kFindNotFound.size()))});
 
     messages_.clear();
     window_->ReplaceClicked();

@@ -21,11 +21,14 @@
 namespace telvane::windows {
 
 // Texts the commands show; the first three end the run or report and go on as noted.
-inline constexpr std::string_view kSetModeOutOfBounds = "ERROR: Setmode parameter out of boundaries";
+inline constexpr std::string_view kSetModeOutOfBounds =
+    "ERROR: Setmode parameter out of boundaries";
 inline constexpr std::string_view kSaveFitNoExposure = "SaveFIT : make exposure first";
-inline constexpr std::string_view kSaveFitCannotCreate = "Error Creating ";  // + name; the run goes on
-inline constexpr std::string_view kSaveFitCannotWrite = "Error writing ";    // + name + reason; goes on
-inline constexpr std::string_view kNoCamera = "No camera connected";        // ends the run
+inline constexpr std::string_view kSaveFitCannotCreate =
+    "Error Creating ";  // + name; the run goes on
+inline constexpr std::string_view kSaveFitCannotWrite =
+    "Error writing ";                                                 // + name + reason; goes on
+inline constexpr std::string_view kNoCamera = "No camera connected";  // ends the run
 
 // One set for the program, kept between runs.
 struct ScriptCameraState {

@@ -36,8 +36,8 @@ struct ScriptPhaseView {
   bool StopVisible;    // Stop in the place of Execute
   bool OkVisible;
   bool ExitEnabled;
-  bool FileEnabled;    // Open and Save
-  bool CheckEnabled;   // refused while a script runs: it would replace the running program
+  bool FileEnabled;   // Open and Save
+  bool CheckEnabled;  // refused while a script runs: it would replace the running program
 };
 const ScriptPhaseView& ViewOf(ScriptPhase phase);
 
@@ -59,10 +59,10 @@ class ScriptWindowHost : public script::ScriptHost {
 enum class ExecuteOutcome : uint8_t {
   CompileError,  // nothing ran; the editor shows again
   Ended,
-  Stopped,       // Stop, or a command that ends the run (SetMode out of range, SaveFit first)
-  Fault,         // a run-time error; its message was shown
-  Abandoned,     // stopped while waiting for the capture thread to park; nothing ran
-  Refused,       // a script is already running
+  Stopped,    // Stop, or a command that ends the run (SetMode out of range, SaveFit first)
+  Fault,      // a run-time error; its message was shown
+  Abandoned,  // stopped while waiting for the capture thread to park; nothing ran
+  Refused,    // a script is already running
 };
 
 // Pause protocol from the owner's side (the main window's " Script" button, the CLI).

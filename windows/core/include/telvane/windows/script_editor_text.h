@@ -15,7 +15,8 @@ inline constexpr std::string_view kOpenDialogTitle = "Open TVS Sctript file";
 inline constexpr std::string_view kSaveDialogTitle = "Save TVS Script File";
 inline constexpr std::string_view kScriptFileFilter = "TVS Script (*.tvs)";
 inline constexpr std::string_view kScriptDefaultSuffix = "TVS";
-inline constexpr std::string_view kFindNotFound = "Finished searching the document. The search item was not found.";
+inline constexpr std::string_view kFindNotFound =
+    "Finished searching the document. The search item was not found.";
 inline constexpr std::string_view kReplaceNotFound = "Text not found";
 // Characters the styler shows as symbols.
 inline constexpr std::string_view kSymbolCharacters = " ,;:.(){}[]=-*/^%<>#";
