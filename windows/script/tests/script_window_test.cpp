@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,7 +22,11 @@
 #include "find_replace_dialog.h"
 #include "script_editor.h"
 #include "script_highlighter.h"
+#include "telvane/display.h"
+#include "telvane/host.h"
+#include "telvane/video_capture.h"
 #include "telvane/windows/script_editor_text.h"
+#include "test_camera.h"
 
 using namespace telvane::windows;
 
@@ -198,6 +203,49 @@ class ScriptWindowTest : public QObject {
     QCOMPARE(messages_, QStringList{"Text not found"});
     window_->Editor()->undo();  // the replacement was one undo step
     QCOMPARE(window_->Editor()->toPlainText(), QString("alpha beta\nALPHA gamma"));
+  }
+
+  // The window stays live during an exposure: its Stop cancels it and the run ends after it.
+  void stopDuringAnExposureOfTheCamera() {
+    struct Quiet : telvane::MessageSink, telvane::MessageBoxHost, telvane::DisplayHost {
+      void post(int) override {}
+      void showMessage(const std::string&) override {}
+      void UpdateDisplay(const telvane::DisplayInputs&, const telvane::DisplayFrame&) override {}
+    } quiet;
+    telvane::testing::TestCamera camera;
+    camera.SetBlockInExpose(true);  // only a cancel ends it
+    auto capture = std::make_shared<telvane::TVideoCapture>(quiet, quiet, quiet);
+    capture->Camera = &camera;
+    QVERIFY(capture->OpenCamera());
+    QVERIFY(capture->Start());
+    CapturePauseHandOver handOver(*capture);
+    QVERIFY(handOver.Begin());
+    {
+      ScriptWindow window(capture.get());
+      window.MessageBox = [this](const QString& t) { messages_ << t; };
+      window.Editor()->setPlainText("PRINT \"go\"\nexposure(600000)\nPRINT \"after\"");
+      QTimer poll;
+      poll.setInterval(20);
+      connect(&poll, &QTimer::timeout, this, [&] {
+        if (camera.InExpose()) QTest::mouseClick(window.StopButton(), Qt::LeftButton);
+      });
+      poll.start();
+      QTimer::singleShot(10000, this, [&] {  // a watchdog: a Stop that fails must not hang
+        camera.SetBlockInExpose(false);
+        camera.CancelExposure();
+      });
+      QElapsedTimer took;
+      took.start();
+      window.ExecuteClicked();
+      QVERIFY(took.elapsed() < 10000);
+      QCOMPARE(window.Output()->toPlainText(), QString("go"));
+      QCOMPARE(window.Controller().LastRun().Status, telvane::script::RunStatus::Stopped);
+      QVERIFY(camera.CountOf("CancelExposure") >= 1);
+      QVERIFY(window.OkButton()->isVisibleTo(&window));
+    }
+    handOver.End();
+    capture->Shutdown();
+    QVERIFY(messages_.isEmpty());
   }
 
   void openAndSaveRoundTripWithCrLf() {
