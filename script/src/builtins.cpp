@@ -69,8 +69,9 @@ double Cos(double x) { return std::cos(x); }
 double Fix(double x) { return std::trunc(x); }
 double Sgn(double x) { return x > 0 ? 1.0 : (x == 0 ? 0.0 : -1.0); }
 double Sin(double x) { return std::sin(x); }
-// The largest whole number not above x: int(-2) is -2, int(-2.5) is -3.
-double Int(double x) { return std::floor(x); }
+// The dialect's own int: one below trunc(x) for every negative x, whole or not, so int(-2)
+// is -3 like int(-2.5). Stored scripts count on it (e.g. int(-n) as a "below" bound).
+double Int(double x) { return x < 0 ? std::trunc(x) - 1.0 : std::trunc(x); }
 double Exp(double x) { return std::exp(x); }
 double Sqr(double x) { return std::sqrt(x); }
 double Log2(double x) { return std::log2(x); }

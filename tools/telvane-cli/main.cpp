@@ -17,7 +17,8 @@ void PrintUsage(std::FILE* to) {
       "          [--gain <g>] [--offset <o>] [--standard-keywords] [--camera-wait <s>]\n"
       "          --out <base>.FIT\n"
       "                                       take exposures and save them as FITS files\n"
-      "  script [--listing] FILE.tvs          run a script (or print its assembly listing)\n"
+      "  script [--listing] [--simulate[=LIST]] [--camera <entry>] FILE.tvs\n"
+      "                                       run a script (or print its assembly listing)\n"
       "  focus FILE.fit [--box x1,y1,x2,y2]   measure the star of a saved frame\n",
       to);
 }

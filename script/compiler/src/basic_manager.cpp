@@ -71,7 +71,9 @@ void TBasicManager::Emit(std::string line) {
 }
 
 void TBasicManager::Error(std::string_view message) {
-  errorMessage_ = message;
+  // Whatever the statement expected, a NUL byte in its place is the real fault.
+  const bool nul = CurKind() == Tok::Invalid && Cur().Offset < source_.size() && source_[Cur().Offset] == '\0';
+  errorMessage_ = nul ? kNulCharacter : message;
   ++errors_;
   errorOffset_ = Cur().Offset;
 }

@@ -75,7 +75,14 @@ bool TBasicParser::Tokenize(std::string_view source) {
     while (p < n && IsSeparator(static_cast<unsigned char>(source[p]))) ++p;
     const char c = at(p);
     const std::size_t start = p;
-    if (c == '\0') break;
+    if (p >= n) break;
+    if (c == '\0') {
+      // A NUL byte is no text: it ends tokenizing with a token the compiler reports on its
+      // line, instead of silently dropping the rest of the program.
+      add(Tok::Invalid, start, p + 1);
+      p = n;
+      break;
+    }
 
     if (c == '\r' || c == '\n') {
       p += (c == '\r' && at(p + 1) == '\n') ? 2 : 1;
@@ -92,6 +99,8 @@ bool TBasicParser::Tokenize(std::string_view source) {
       if (at(p) == '"') {
         ++p;
         add(Tok::String, start, p);
+      } else if (p < n && source[p] == '\0') {
+        // the NUL is reported, not the string it cut short
       } else {
         add(Tok::Invalid, start, p);  // the line end (or end of text) stays a token of its own
       }

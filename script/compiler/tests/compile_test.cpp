@@ -155,6 +155,32 @@ TEST(CompileErrorLine, SourceTooBig) {
   EXPECT_EQ(m.ErrorReport(), "ERROR Line 1: Source too big");
 }
 
+// A NUL byte used to end the text silently: everything after it was dropped and the
+// program compiled. Now it is an error on its own line wherever it stands, unless an earlier
+// line already has one.
+TEST(CompileErrorLine, NulByteIsAnErrorOnItsLine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string Source;
+    int32_t Result;
+    const char* Report;
+  } cases[] = {
+      {"a = 1\r\n\0PRINT 2"s, -2, "ERROR Line 2: NUL character in the text"},
+      {"a = 1\r\nPRINT 2\0"s, -2, "ERROR Line 2: NUL character in the text"},
+      {"a = 1\r\nb = 2 +\0 3"s, -2, "ERROR Line 2: NUL character in the text"},
+      {"a = 1\r\nPRINT \"ab\0cd\""s, -2, "ERROR Line 2: NUL character in the text"},
+      {"a = 1\r\n' note\0\r\nPRINT 2"s, -2, "ERROR Line 2: NUL character in the text"},
+      {"a = 1\r\nREM x\0y"s, -2, "ERROR Line 2: NUL character in the text"},
+      {"a = 1\r\nFOR i = 1 TO\0 3\r\nNEXT"s, -2, "ERROR Line 2: NUL character in the text"},
+      {"a = 1\r\nb c\r\n\0"s, -2, "ERROR Line 2: = expected"},
+  };
+  for (const auto& c : cases) {
+    TBasicManager m;
+    EXPECT_EQ(CompileText(m, c.Source), c.Result) << c.Report;
+    EXPECT_EQ(m.ErrorReport(), c.Report);
+  }
+}
+
 TEST(CompileHost, ShowsReportOnlyWhenAskedAndStartsAfresh) {
   RecordingHost host;
   TBasicManager m(&host);

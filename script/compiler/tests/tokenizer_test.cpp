@@ -10,7 +10,7 @@ namespace {
 
 struct Expected {
   Tok Kind;
-  const char* Text;
+  std::string_view Text;
 };
 
 struct Row {
@@ -42,7 +42,8 @@ TEST(Tokenizer, Kinds) {
                               {Tok::NumVar, "x"}}},
       {"a\rb\nc\n\rd", {{Tok::NumVar, "a"}, {Tok::LineEnd, "\r"}, {Tok::NumVar, "b"}, {Tok::LineEnd, "\n"},
                         {Tok::NumVar, "c"}, {Tok::LineEnd, "\n"}, {Tok::LineEnd, "\r"}, {Tok::NumVar, "d"}}},
-      {std::string_view("a\0b", 3), {{Tok::NumVar, "a"}}},
+      // a NUL byte is a token of its own, and the last one: the compiler reports it
+      {std::string_view("a\0b", 3), {{Tok::NumVar, "a"}, {Tok::Invalid, std::string_view("\0", 1)}}},
       {"\x01\x08\x1f a \x7f \xc3", {{Tok::NumVar, "a"}, {Tok::Invalid, "\x7f"}, {Tok::Invalid, "\xc3"}}},
   };
   for (const Row& r : rows) {

@@ -39,6 +39,7 @@ class TDBasic {
   // Runs the last successfully compiled program (an empty one before the first).
   RunResult Run();
   void Stop() { executive_.Stop(); }
+  bool StopRequested() const { return executive_.StopRequested(); }
 
   // Pushed by PUSH#_TAG (THIS#); 0 unless the host sets it.
   void SetTag(int32_t tag) { executive_.SetTag(tag); }
@@ -60,5 +61,23 @@ class TDBasic {
 // The lines of a script file's text: LF, CR and CR LF all end a line; a last line without
 // a line end counts, an empty text has no lines.
 std::vector<std::string> SplitLines(std::string_view text);
+
+// Largest script file the window opens and the terminal runner reads. Far beyond any real
+// script; it only keeps a mistaken path (a disk image, a log) from being read whole.
+inline constexpr std::size_t kMaxScriptFileBytes = 16u << 20;
+
+struct ScriptFileText {
+  bool Ok = false;
+  std::string Text;   // the file's bytes as they are
+  std::string Error;  // for the user when !Ok, e.g. "/tmp is not a regular file"
+};
+
+// Reads a script file: only a regular file (or a link to one), at most kMaxScriptFileBytes;
+// a device, a folder or a FIFO is refused without being read.
+ScriptFileText ReadScriptFile(const std::string& path);
+
+// Writes the lines with CR LF after each one, replacing the file. False with a reason when
+// anything failed (the file is then removed rather than left cut short).
+bool WriteScriptFile(const std::string& path, std::span<const std::string> lines, std::string& error);
 
 }  // namespace telvane::script

@@ -96,6 +96,9 @@ class Texecutive {
   RunResult Run(ScriptHost& host);
 
   void Stop() { stop_.store(true, std::memory_order_relaxed); }
+  // A stop was asked for since the run began; a host command that waits (a pause, an
+  // exposure) polls it to end early. Any thread.
+  bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
   void SetTag(int32_t tag) { tag_ = tag; }
 
   // Stops the run once this many instructions have been executed (0: no limit); checked

@@ -30,6 +30,9 @@ class TBasicManager {
   // is refused with kTooDeep instead of exhausting the host's stack.
   static constexpr int kMaxNesting = 400;
   static constexpr std::string_view kTooDeep = "Expression too deeply nested";
+  // A NUL byte anywhere in the source (inside strings and comments too) is an error on its
+  // line; the text after it is not compiled.
+  static constexpr std::string_view kNulCharacter = "NUL character in the text";
 
   // The host shows compile errors when Compile is asked to; may be null.
   explicit TBasicManager(ScriptHost* host = nullptr) : host_(host) {}
