@@ -299,8 +299,10 @@ int32_t INDI::Expose(int32_t Milliseconds, int32_t XOffset, int32_t YOffset, int
         },
         Clock::now() + kSettleTimeout);
   }
+  // Our rows count from the bottom of the image, INDI's from the top.
+  const int64_t indiY = sensorH - (YOffset + int64_t(Height) * bin);
   if (d.Find("CCD_FRAME") &&
-      !Send("CCD_FRAME", {{"X", XOffset}, {"Y", YOffset}, {"WIDTH", double(Width) * bin},
+      !Send("CCD_FRAME", {{"X", XOffset}, {"Y", double(indiY)}, {"WIDTH", double(Width) * bin},
                           {"HEIGHT", double(Height) * bin}}))
     return 0;
 
@@ -351,8 +353,8 @@ int32_t INDI::Expose(int32_t Milliseconds, int32_t XOffset, int32_t YOffset, int
 }
 
 // Decodes the first image of a FITS file into the frame buffer, laid out as the exposure
-// asked (rows of the requested width); a frame of another size is cut or padded with zeros
-// rather than read with the wrong stride.
+// asked (rows of the requested width, bottom row first); a frame of another size is cut or
+// padded with zeros rather than read with the wrong stride.
 bool INDI::DecodeFrame(const std::vector<uint8_t>& fits, const std::string& format) {
   if (format.find(".fits") != 0 || format.find(".fz") != std::string::npos) {
     SetError("'" + address_.device + "' sent a frame in format '" + format +
@@ -380,6 +382,12 @@ bool INDI::DecodeFrame(const std::vector<uint8_t>& fits, const std::string& form
   int anyNull = 0;
   unsigned short nullValue = 0;
   fits_read_img(f, TUSHORT, 1, long(fw * fh), &nullValue, pixels.data(), &anyNull, &status);
+  // INDI drivers send the top row first and say so; our frames hold the bottom row first,
+  // as FITS files without that card do.
+  char rowOrder[FLEN_VALUE] = "";
+  int keyStatus = 0;
+  const bool topDown = fits_read_key(f, TSTRING, "ROWORDER", rowOrder, nullptr, &keyStatus) == 0 &&
+                       std::string(rowOrder) == "TOP-DOWN";
   int closeStatus = 0;
   fits_close_file(f, &closeStatus);
   if (status) {
@@ -390,9 +398,11 @@ bool INDI::DecodeFrame(const std::vector<uint8_t>& fits, const std::string& form
   std::lock_guard lock(imageMutex_);
   if (int64_t(image_.size()) < ew * eh) image_.resize(size_t(ew * eh));
   std::fill(image_.begin(), image_.begin() + ew * eh, 0);
-  for (int64_t y = 0; y < std::min(eh, fh); ++y)
+  for (int64_t y = 0; y < std::min(eh, fh); ++y) {
+    const int64_t srcRow = topDown ? fh - 1 - y : y;
     for (int64_t x = 0; x < std::min(ew, fw); ++x)
-      image_[size_t(y * ew + x)] = uint16_t(pixels[size_t(y * fw + x)] << adcShift_);
+      image_[size_t(y * ew + x)] = uint16_t(pixels[size_t(srcRow * fw + x)] << adcShift_);
+  }
   frameWidth_ = int32_t(fw);
   frameHeight_ = int32_t(fh);
   return true;

@@ -132,6 +132,8 @@ TEST_F(IndiCameraTest, BinnedAndSubframedExposuresDeliverTheRequestedGeometry) {
     EXPECT_EQ(camera_->FrameHeight(), c.h);
     EXPECT_EQ(Observed("CCD_BINNING", "HOR_BIN"), c.bin);
     EXPECT_EQ(Observed("CCD_FRAME", "X"), c.x);
+    // INDI counts rows from the top, we from the bottom.
+    EXPECT_EQ(Observed("CCD_FRAME", "Y"), 1024 - c.y - c.h * c.bin);
     EXPECT_EQ(Observed("CCD_FRAME", "WIDTH"), c.w * c.bin);
   }
 }
