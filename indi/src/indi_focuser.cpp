@@ -12,6 +12,7 @@ constexpr const char* kAbsolute = "ABS_FOCUS_POSITION";
 constexpr const char* kAbsoluteValue = "FOCUS_ABSOLUTE_POSITION";
 constexpr const char* kRelative = "REL_FOCUS_POSITION";
 constexpr const char* kRelativeValue = "FOCUS_RELATIVE_POSITION";
+constexpr auto kAnswerTimeout = std::chrono::seconds(2);
 
 bool Busy(const DeviceState& d, const char* property) {
   const PropertyState* p = d.Find(property);
@@ -84,15 +85,26 @@ bool IndiFocuser::Move(int64_t target) {
       return std::pair<double, double>(e ? e->min : 0, e ? e->max : 0);
     });
     const double value = hi > lo ? std::clamp(double(target), lo, hi) : double(target);
+    const uint64_t before = session_->Updates(kAbsolute);
     if (!session_->SendNumbers(kAbsolute, {{kAbsoluteValue, value}}, error))
       return Fail(error);
+    // Until the driver answers (busy, or already there) the old state must not pass for the
+    // result of this move.
+    session_->WaitAnswer(kAbsolute, before, Clock::now() + kAnswerTimeout);
     return true;
   }
-  if (target == 0) return true;
-  if (!session_->SendSwitch("FOCUS_MOTION", target < 0 ? "FOCUS_INWARD" : "FOCUS_OUTWARD", error))
+  return MoveRelative(target);
+}
+
+bool IndiFocuser::MoveRelative(int64_t steps) {
+  if (steps == 0) return true;
+  std::string error;
+  if (!session_->SendSwitch("FOCUS_MOTION", steps < 0 ? "FOCUS_INWARD" : "FOCUS_OUTWARD", error))
     return Fail(error);
-  const double steps = std::min(double(std::llabs(target)), double(MaxIncrement()));
-  if (!session_->SendNumbers(kRelative, {{kRelativeValue, steps}}, error)) return Fail(error);
+  const double count = std::min(double(std::llabs(steps)), double(MaxIncrement()));
+  const uint64_t before = session_->Updates(kRelative);
+  if (!session_->SendNumbers(kRelative, {{kRelativeValue, count}}, error)) return Fail(error);
+  session_->WaitAnswer(kRelative, before, Clock::now() + kAnswerTimeout);
   return true;
 }
 

@@ -64,16 +64,10 @@ bool IndiFilterWheel::SetPosition(int slot) {
     return Fail("'" + address_.device + "' has slots 0.." + std::to_string(hi - lo) + ", not " +
                 std::to_string(slot));
   std::string error;
+  const uint64_t before = session_->Updates(kSlot);
   if (!session_->SendNumbers(kSlot, {{kSlotValue, double(lo + slot)}}, error)) return Fail(error);
-  // The driver answers busy; until that arrives the old position must not read as arrived.
-  session_->WaitUntil(
-      [&](const Snapshot& s) {
-        const DeviceState& d = session_->DeviceOf(s);
-        const PropertyState* p = d.Find(kSlot);
-        return !p || p->status == PropertyStatus::kBusy ||
-               std::lround(d.Number(kSlot, kSlotValue, 0)) == lo + slot;
-      },
-      Clock::now() + std::chrono::seconds(2));
+  // Until the driver answers (busy, or already there) the old slot must not read as arrived.
+  session_->WaitAnswer(kSlot, before, Clock::now() + std::chrono::seconds(2));
   return true;
 }
 

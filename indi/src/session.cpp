@@ -6,6 +6,7 @@
 #include <indipropertynumber.h>
 #include <indipropertyswitch.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace telvane::indi {
@@ -229,6 +230,17 @@ bool Session::ConnectDevice(std::chrono::milliseconds timeout, std::string& erro
   }
   // Frames come with the other traffic of the device.
   client_->setBLOBMode(B_ALSO, address_.device.c_str(), nullptr);
+  // A driver defines its working properties right after connecting, one after the other;
+  // callers look at the device once that burst is over.
+  constexpr auto kQuiet = std::chrono::milliseconds(300);
+  size_t defined = Read([](const DeviceState& d) { return d.properties.size(); });
+  while (Clock::now() < deadline) {
+    const bool more = WaitUntil(
+        [&](const Snapshot& s) { return DeviceOf(s).properties.size() != defined || s.lost; },
+        std::min(deadline, Clock::now() + kQuiet));
+    if (!more || Lost()) break;
+    defined = Read([](const DeviceState& d) { return d.properties.size(); });
+  }
   return true;
 }
 
@@ -268,6 +280,22 @@ bool Session::Lost() const {
 void Session::Notify() {
   std::lock_guard lock(mutex_);
   changed_.notify_all();
+}
+
+uint64_t Session::Updates(const std::string& property) const {
+  std::lock_guard lock(mutex_);
+  const PropertyState* p = DeviceOf(snapshot_).Find(property);
+  return p ? p->updates : 0;
+}
+
+bool Session::WaitAnswer(const std::string& property, uint64_t before,
+                         Clock::time_point deadline) {
+  return WaitUntil(
+      [&](const Snapshot& s) {
+        const PropertyState* p = DeviceOf(s).Find(property);
+        return p && p->updates > before;
+      },
+      deadline);
 }
 
 const DeviceState& Session::DeviceOf(const Snapshot& s) const {

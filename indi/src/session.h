@@ -113,6 +113,10 @@ class Session {
                    std::string& error);
   // Switches element on; the others of a one-of-many property go off.
   bool SendSwitch(const std::string& property, const std::string& element, std::string& error);
+  // How many definitions and updates of property have arrived (0 when undefined).
+  uint64_t Updates(const std::string& property) const;
+  // Waits until the driver answers a send: property has been updated past `before`.
+  bool WaitAnswer(const std::string& property, uint64_t before, Clock::time_point deadline);
 
   // The watched device's state inside a snapshot (an empty one when undefined).
   const DeviceState& DeviceOf(const Snapshot& s) const;

@@ -38,6 +38,9 @@ class IndiFocuser {
   int64_t Position() const;
   // Absolute: moves to target. Relative: moves by target steps (negative is inward).
   bool Move(int64_t target);
+  // Moves by steps (negative is inward) through FOCUS_MOTION and REL_FOCUS_POSITION, on any
+  // focuser that has them.
+  bool MoveRelative(int64_t steps);
   int64_t MaxStep() const;
   int64_t MaxIncrement() const;
   bool Halt();
