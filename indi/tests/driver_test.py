@@ -6,7 +6,6 @@ usage: driver_test.py <indi_telvane_ccd> <work dir>
 """
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -14,100 +13,18 @@ import unittest
 
 from astropy.io import fits
 
+from indi_testing import PORT, Server, getprop, in_private_network, run, setprop, wait_for
+
 DRIVER = ""
 WORK = ""
-PORT = "7624"
 DEV = "Telvane CCD"
-SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-
-
-def in_private_network():
-    with open("/proc/self/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f if ":" in line]
-    return names == ["lo"]
-
-
-def run(*args, timeout=20, check=True):
-    result = subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
-    if check and result.returncode != 0:
-        raise AssertionError(f"{args} failed ({result.returncode}): {result.stderr}")
-    return result
-
-
-def setprop(spec):
-    run("indi_setprop", "-p", PORT, "-t", "5", spec)
-
-
-def getprop(spec, timeout=5):
-    r = run("indi_getprop", "-p", PORT, "-t", str(timeout), "-1", spec, timeout=timeout + 10,
-            check=False)
-    return r.stdout.strip() if r.returncode == 0 else None
-
-
-def wait_for(expression, seconds=10):
-    """indi_eval -w: true once the expression holds, false when it did not in time."""
-    r = run("indi_eval", "-p", PORT, "-t", str(seconds), "-w", expression, timeout=seconds + 10,
-            check=False)
-    return r.returncode == 0
-
-
-class Server:
-    """indiserver with the driver; stopped by pid together with the driver it started."""
-
-    def __init__(self):
-        env = dict(os.environ, TELVANE_SIMULATOR="1",
-                   LSAN_OPTIONS="suppressions=" + SUPPRESSIONS)
-        self.log = open(os.path.join(WORK, "indiserver.log"), "w")
-        self.proc = subprocess.Popen(["indiserver", "-p", PORT, "-r", "0", DRIVER], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=self.log)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if getprop(f"{DEV}.CONNECTION.CONNECT", timeout=1) is not None:
-                return
-            if self.proc.poll() is not None:
-                break
-        self.stop()
-        raise AssertionError("indiserver with the driver did not come up")
-
-    def children(self):
-        out = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == self.proc.pid:
-                out.append(int(pid))
-        return out
-
-    def stop(self):
-        drivers = self.children()
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=5)
-        for pid in drivers:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        deadline = time.monotonic() + 5
-        for pid in drivers:
-            while time.monotonic() < deadline and os.path.exists(f"/proc/{pid}"):
-                time.sleep(0.05)
-            if os.path.exists(f"/proc/{pid}"):
-                os.kill(pid, signal.SIGKILL)
-        self.log.close()
 
 
 @unittest.skipUnless(in_private_network(), "starts indiserver: run through netns.sh")
 class DriverTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server()
+        cls.server = Server([DRIVER], DEV, WORK, {"TELVANE_SIMULATOR": "1"})
         setprop(f"{DEV}.CONNECTION.CONNECT=On")
         if not wait_for(f'"{DEV}.CONNECTION.CONNECT"==1 && "{DEV}.CCD_INFO.CCD_MAX_X">0'):
             cls.server.stop()

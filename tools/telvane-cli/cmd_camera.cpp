@@ -36,6 +36,11 @@
 #include "telvane/video_capture.h"
 
 namespace telvane::cli {
+#ifdef TELVANE_CLI_INDI
+// cmd_indi.cpp: connects "host:port/device" and names it; nullptr after printing why.
+std::unique_ptr<TCamera> ConnectIndiCamera(const std::string& address,
+                                           std::optional<CameraMenuEntry>& entry);
+#endif
 namespace {
 
 constexpr int kExitOk = 0;
@@ -67,6 +72,7 @@ constexpr const char* kCaptureUsage =
     "                           --out <base>.FIT\n"
     "  <entry>  number of the camera in the list of 'telvane-cli cameras' (1..4), or its text\n"
     "  <m>      readout mode, 1..number of modes of the camera\n"
+    "  --indi <host:port/device> instead of --camera: an INDI camera (builds with INDI)\n"
     "  files are named <base>_00000.FIT, <base>_00001.FIT, ... skipping existing names\n";
 
 std::atomic<int> gInterrupts{0};
@@ -254,7 +260,7 @@ int RunCamerasCommand(int argc, char** argv) {
 
 int RunCaptureCommand(int argc, char** argv) {
   bool simulate = false;
-  std::string cameraArg, out;
+  std::string cameraArg, out, indiArg;
   std::optional<int64_t> mode, exposure, count;
   int64_t gain = kDefaultGain, offset = kDefaultOffset;
 
@@ -299,10 +305,19 @@ int RunCaptureCommand(int argc, char** argv) {
       (name == "--camera" ? cameraArg : out) = opts.value;
       continue;
     }
+#ifdef TELVANE_CLI_INDI
+    if (name == "--indi") {
+      if (!opts.TakeValue() || opts.value.empty())
+        return UsageError(kCaptureUsage, name + " needs a value");
+      indiArg = opts.value;
+      continue;
+    }
+#endif
     return UsageError(kCaptureUsage,
                       "capture: unknown argument '" + std::string(argv[opts.i - 1]) + "'");
   }
-  if (cameraArg.empty()) return UsageError(kCaptureUsage, "capture: --camera is required");
+  if (cameraArg.empty() && indiArg.empty())
+    return UsageError(kCaptureUsage, "capture: --camera is required");
   if (!mode) return UsageError(kCaptureUsage, "capture: --mode is required");
   if (!exposure) return UsageError(kCaptureUsage, "capture: --exposure is required");
   if (!count) return UsageError(kCaptureUsage, "capture: --count is required");
@@ -312,29 +327,35 @@ int RunCaptureCommand(int argc, char** argv) {
   if (!ParentFolderExists(out))
     return UsageError(kCaptureUsage, "capture: the folder of '" + out + "' does not exist");
 
-  EnableSimulatorIf(simulate);
-  CameraRegistry registry;
-  const auto& entries = registry.Scan();
-  if (entries.empty()) {
-    std::fputs("telvane-cli: no camera found\n", stderr);
-    return kExitFailed;
-  }
   std::optional<CameraMenuEntry> entry;
-  if (const auto k = ParseInteger(cameraArg, 1, CameraRegistry::kMaxEntries)) {
-    if (*k <= int64_t(entries.size())) entry = entries[size_t(*k - 1)];
-  } else {
-    for (const auto& e : entries)
-      if (e.caption == cameraArg) entry = e;
-  }
-  if (!entry)
-    return UsageError(kCaptureUsage, "capture: no camera entry '" + cameraArg + "' (" +
-                                         std::to_string(entries.size()) +
-                                         " found; see telvane-cli cameras)");
-
-  std::unique_ptr<TCamera> camera = registry.Take(*entry);
+  std::unique_ptr<TCamera> camera;
+#ifdef TELVANE_CLI_INDI
+  if (!indiArg.empty() && !(camera = ConnectIndiCamera(indiArg, entry))) return kExitFailed;
+#endif
+  CameraRegistry registry;
   if (!camera) {
-    std::fprintf(stderr, "telvane-cli: %s is not available\n", entry->caption.c_str());
-    return kExitFailed;
+    EnableSimulatorIf(simulate);
+    const auto& entries = registry.Scan();
+    if (entries.empty()) {
+      std::fputs("telvane-cli: no camera found\n", stderr);
+      return kExitFailed;
+    }
+    if (const auto k = ParseInteger(cameraArg, 1, CameraRegistry::kMaxEntries)) {
+      if (*k <= int64_t(entries.size())) entry = entries[size_t(*k - 1)];
+    } else {
+      for (const auto& e : entries)
+        if (e.caption == cameraArg) entry = e;
+    }
+    if (!entry)
+      return UsageError(kCaptureUsage, "capture: no camera entry '" + cameraArg + "' (" +
+                                           std::to_string(entries.size()) +
+                                           " found; see telvane-cli cameras)");
+
+    camera = registry.Take(*entry);
+    if (!camera) {
+      std::fprintf(stderr, "telvane-cli: %s is not available\n", entry->caption.c_str());
+      return kExitFailed;
+    }
   }
   TVideoCapture* capturePtr = nullptr;
   CaptureEvents events(capturePtr);
