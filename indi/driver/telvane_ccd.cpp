@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDeviceName = "Telvane CCD";
 constexpr const char* kReadoutMode = "READOUT_MODE";
 constexpr uint32_t kIdlePollMs = 1000;
-constexpr uint32_t kExposurePollMs = 100;
+constexpr uint32_t kExposurePollMs = 20;  // also how late a finished frame may go out
 constexpr int32_t kDefaultGain = 50, kDefaultOffset = 50;  // as the main window starts
 
 // What the camera thread reports back to the event loop.
@@ -266,7 +266,9 @@ class TelvaneCCD : public INDI::CCD {
     }
     if (finished) {
       FinishExposure();
-    } else if (InExposure) {
+    } else if (InExposure && Clock::now() >= nextLeftUpdate_) {
+      // Clients see the countdown twice a second; the fast timer is only for the frame.
+      nextLeftUpdate_ = Clock::now() + std::chrono::milliseconds(500);
       const double elapsed =
           std::chrono::duration<double>(Clock::now() - exposureStart_).count();
       PrimaryCCD.setExposureLeft(std::max(0.0, exposureMs_ / 1000.0 - elapsed));
@@ -424,6 +426,7 @@ class TelvaneCCD : public INDI::CCD {
   FrameResult result_;
   std::atomic<bool> exposing_{false};
   Clock::time_point exposureStart_{};
+  Clock::time_point nextLeftUpdate_{};  // event loop only
 };
 
 std::unique_ptr<TelvaneCCD> gDriver(new TelvaneCCD());

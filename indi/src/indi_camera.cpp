@@ -301,10 +301,16 @@ int32_t INDI::Expose(int32_t Milliseconds, int32_t XOffset, int32_t YOffset, int
   }
   // Our rows count from the bottom of the image, INDI's from the top.
   const int64_t indiY = sensorH - (YOffset + int64_t(Height) * bin);
-  if (d.Find("CCD_FRAME") &&
-      !Send("CCD_FRAME", {{"X", XOffset}, {"Y", double(indiY)}, {"WIDTH", double(Width) * bin},
-                          {"HEIGHT", double(Height) * bin}}))
-    return 0;
+  const std::vector<std::pair<std::string, double>> frame = {
+      {"X", XOffset}, {"Y", double(indiY)}, {"WIDTH", double(Width) * bin},
+      {"HEIGHT", double(Height) * bin}};
+  // Sent only when it changes (one message less per frame); read again, since a binning
+  // change may have made the driver recompute it.
+  d = session_->Device();
+  const bool frameSet = std::all_of(frame.begin(), frame.end(), [&](const auto& e) {
+    return d.Number("CCD_FRAME", e.first, -1) == e.second;
+  });
+  if (d.Find("CCD_FRAME") && !frameSet && !Send("CCD_FRAME", frame)) return 0;
 
   d = session_->Device();
   const uint64_t blobsBefore = d.blobs;
