@@ -112,8 +112,13 @@ class Session::Client : public ::INDI::BaseClient {
 
  protected:
   void newDevice(::INDI::BaseDevice device) override {
+    // Frames come with the other traffic of the device. Asked for here, on the listener
+    // thread: the library keeps the BLOB modes in a list that this thread reads unguarded.
+    const std::string name = Text(device.getDeviceName());
+    if (!owner_.address_.device.empty() && name == owner_.address_.device)
+      setBLOBMode(B_ALSO, name.c_str(), nullptr);
     std::lock_guard lock(owner_.mutex_);
-    owner_.snapshot_.devices[Text(device.getDeviceName())];
+    owner_.snapshot_.devices[name];
     owner_.changed_.notify_all();
   }
   void removeDevice(::INDI::BaseDevice device) override {
@@ -228,8 +233,6 @@ bool Session::ConnectDevice(std::chrono::milliseconds timeout, std::string& erro
     error = "'" + address_.device + "' did not connect" + (why.empty() ? "" : ": " + why);
     return false;
   }
-  // Frames come with the other traffic of the device.
-  client_->setBLOBMode(B_ALSO, address_.device.c_str(), nullptr);
   // A driver defines its working properties right after connecting, one after the other;
   // callers look at the device once that burst is over.
   constexpr auto kQuiet = std::chrono::milliseconds(300);
