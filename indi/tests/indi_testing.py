@@ -22,12 +22,12 @@ def run(*args, timeout=20, check=True):
     return result
 
 
-def setprop(spec):
-    run("indi_setprop", "-p", PORT, "-t", "5", spec)
+def setprop(assignment):
+    run("indi_setprop", "-p", PORT, "-t", "5", assignment)
 
 
-def getprop(spec, timeout=5):
-    r = run("indi_getprop", "-p", PORT, "-t", str(timeout), "-1", spec, timeout=timeout + 10,
+def getprop(query, timeout=5):
+    r = run("indi_getprop", "-p", PORT, "-t", str(timeout), "-1", query, timeout=timeout + 10,
             check=False)
     return r.stdout.strip() if r.returncode == 0 else None
 
