@@ -40,6 +40,11 @@
 #include "telvane/video_capture.h"
 
 namespace telvane::cli {
+#ifdef TELVANE_CLI_INDI
+// cmd_indi.cpp: connects "host:port/device" and names it; nullptr after printing why.
+std::unique_ptr<TCamera> ConnectIndiCamera(const std::string& address,
+                                           std::optional<CameraMenuEntry>& entry);
+#endif
 namespace {
 
 constexpr int kExitOk = 0;
@@ -76,6 +81,7 @@ constexpr const char* kCaptureUsage =
     "  <m>      readout mode, 1..number of modes of the camera\n"
     "  --standard-keywords  add EXPTIME, DATE-OBS, binning, CCD-TEMP, ... to the FITS header\n"
     "  --camera-wait <s>    how long to wait for a camera that went away (default 60)\n"
+    "  --indi <host:port/device> instead of --camera: an INDI camera (builds with INDI)\n"
     "  files are named <base>_00000.FIT, <base>_00001.FIT, ... skipping existing names\n";
 
 std::atomic<int> gInterrupts{0};
@@ -273,7 +279,7 @@ int RunCamerasCommand(int argc, char** argv) {
 int RunCaptureCommand(int argc, char** argv) {
   std::optional<std::string> simulate;
   bool standardKeywords = false;
-  std::string cameraArg, out;
+  std::string cameraArg, out, indiArg;
   std::optional<int64_t> mode, exposure, count;
   int64_t gain = kDefaultGain, offset = kDefaultOffset;
   int64_t cameraWait = kDefaultCameraWaitSeconds;
@@ -324,10 +330,19 @@ int RunCaptureCommand(int argc, char** argv) {
       (name == "--camera" ? cameraArg : out) = opts.value;
       continue;
     }
+#ifdef TELVANE_CLI_INDI
+    if (name == "--indi") {
+      if (!opts.TakeValue() || opts.value.empty())
+        return UsageError(kCaptureUsage, name + " needs a value");
+      indiArg = opts.value;
+      continue;
+    }
+#endif
     return UsageError(kCaptureUsage,
                       "capture: unknown argument '" + std::string(argv[opts.i - 1]) + "'");
   }
-  if (cameraArg.empty()) return UsageError(kCaptureUsage, "capture: --camera is required");
+  if (cameraArg.empty() && indiArg.empty())
+    return UsageError(kCaptureUsage, "capture: --camera is required");
   if (!mode) return UsageError(kCaptureUsage, "capture: --mode is required");
   if (!exposure) return UsageError(kCaptureUsage, "capture: --exposure is required");
   if (!count) return UsageError(kCaptureUsage, "capture: --count is required");
@@ -339,28 +354,34 @@ int RunCaptureCommand(int argc, char** argv) {
 
   std::string simulateError;
   if (!EnableSimulatorIf(simulate, &simulateError)) return UsageError(kCaptureUsage, simulateError);
-  CameraRegistry registry;
-  const auto& entries = registry.Scan();
-  if (entries.empty()) {
-    std::fputs("telvane-cli: no camera found\n", stderr);
-    return kExitFailed;
-  }
   std::optional<CameraMenuEntry> entry;
-  if (const auto k = ParseInteger(cameraArg, 1, CameraRegistry::kMaxEntries)) {
-    if (*k <= int64_t(entries.size())) entry = entries[size_t(*k - 1)];
-  } else {
-    for (const auto& e : entries)
-      if (e.caption == cameraArg) entry = e;
-  }
-  if (!entry)
-    return UsageError(kCaptureUsage, "capture: no camera entry '" + cameraArg + "' (" +
-                                         std::to_string(entries.size()) +
-                                         " found; see telvane-cli cameras)");
-
-  const std::shared_ptr<TCamera> camera = registry.Take(*entry);
+  std::shared_ptr<TCamera> camera;
+#ifdef TELVANE_CLI_INDI
+  if (!indiArg.empty() && !(camera = ConnectIndiCamera(indiArg, entry))) return kExitFailed;
+#endif
+  CameraRegistry registry;
   if (!camera) {
-    std::fprintf(stderr, "telvane-cli: %s is not available\n", entry->caption.c_str());
-    return kExitFailed;
+    const auto& entries = registry.Scan();
+    if (entries.empty()) {
+      std::fputs("telvane-cli: no camera found\n", stderr);
+      return kExitFailed;
+    }
+    if (const auto k = ParseInteger(cameraArg, 1, CameraRegistry::kMaxEntries)) {
+      if (*k <= int64_t(entries.size())) entry = entries[size_t(*k - 1)];
+    } else {
+      for (const auto& e : entries)
+        if (e.caption == cameraArg) entry = e;
+    }
+    if (!entry)
+      return UsageError(kCaptureUsage, "capture: no camera entry '" + cameraArg + "' (" +
+                                           std::to_string(entries.size()) +
+                                           " found; see telvane-cli cameras)");
+
+    camera = registry.Take(*entry);
+    if (!camera) {
+      std::fprintf(stderr, "telvane-cli: %s is not available\n", entry->caption.c_str());
+      return kExitFailed;
+    }
   }
   TVideoCapture* capturePtr = nullptr;
   CaptureEvents events(capturePtr);
