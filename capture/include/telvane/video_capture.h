@@ -171,7 +171,6 @@ class TVideoCapture : public std::enable_shared_from_this<TVideoCapture> {
   std::atomic<bool> InvertImage{false};
   std::atomic<bool> ShowStatistics{false};
   std::atomic<bool> AbsoluteZ{false};
-  std::atomic<bool> StandardKeywords{false};
   // Set by the owner's abort, cleared by StartCapture; makes the saved EXPOSURE 0.
   std::atomic<bool> CaptureAborted{false};
   // How long captures wait for a lost camera to come back before they are given up (ms).
