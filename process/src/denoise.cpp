@@ -267,11 +267,13 @@ __attribute__((target("avx2"))) inline void unflagged256(const uint16_t* a, cons
   const __m256i nb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
   const __m256i nl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x - 2));
   const __m256i nr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x + 2));
+  // Below the low bound (above the high bound) for one of four is so for their minimum
+  // (maximum): AVX2 has unsigned word min and max, SSE2 has not.
   const __m256i lo = _mm256_subs_epu16(v, t), hi = _mm256_adds_epu16(v, t);
-  __m256i any = _mm256_or_si256(_mm256_subs_epu16(lo, na), _mm256_subs_epu16(lo, nb));
-  any = _mm256_or_si256(any, _mm256_or_si256(_mm256_subs_epu16(lo, nl), _mm256_subs_epu16(lo, nr)));
-  any = _mm256_or_si256(any, _mm256_or_si256(_mm256_subs_epu16(na, hi), _mm256_subs_epu16(nb, hi)));
-  any = _mm256_or_si256(any, _mm256_or_si256(_mm256_subs_epu16(nl, hi), _mm256_subs_epu16(nr, hi)));
+  const __m256i least = _mm256_min_epu16(_mm256_min_epu16(na, nb), _mm256_min_epu16(nl, nr));
+  const __m256i most = _mm256_max_epu16(_mm256_max_epu16(na, nb), _mm256_max_epu16(nl, nr));
+  const __m256i any =
+      _mm256_or_si256(_mm256_subs_epu16(lo, least), _mm256_subs_epu16(most, hi));
   *clear = _mm256_cmpeq_epi16(any, _mm256_setzero_si256());
 }
 
@@ -291,6 +293,24 @@ __attribute__((target("avx2"))) void screenAvx2(const uint16_t* a, const uint16_
   }
   screenTail(a, c, b, x, n, t, bits);
 }
+
+__attribute__((target("avx512f,avx512bw"))) void screenAvx512(const uint16_t* a,
+                                                               const uint16_t* c,
+                                                               const uint16_t* b, int n,
+                                                               uint16_t t, uint32_t* bits) {
+  const __m512i tv = _mm512_set1_epi16(static_cast<int16_t>(t));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m512i v = _mm512_loadu_si512(c + x), na = _mm512_loadu_si512(a + x),
+                  nb = _mm512_loadu_si512(b + x), nl = _mm512_loadu_si512(c + x - 2),
+                  nr = _mm512_loadu_si512(c + x + 2);
+    const __m512i least = _mm512_min_epu16(_mm512_min_epu16(na, nb), _mm512_min_epu16(nl, nr));
+    const __m512i most = _mm512_max_epu16(_mm512_max_epu16(na, nb), _mm512_max_epu16(nl, nr));
+    bits[x / 32] = _mm512_cmplt_epu16_mask(least, _mm512_subs_epu16(v, tv)) |
+                   _mm512_cmpgt_epu16_mask(most, _mm512_adds_epu16(v, tv));
+  }
+  screenTail(a, c, b, x, n, t, bits);
+}
 #endif
 
 // bits must hold (n + 31) / 32 words; bits past n come out clear.
@@ -298,7 +318,9 @@ void screen(const uint16_t* a, const uint16_t* c, const uint16_t* b, int n, uint
             uint32_t* bits) {
   std::fill(bits, bits + (n + 31) / 32, 0u);
 #if defined(__x86_64__)
+  static const bool avx512 = __builtin_cpu_supports("avx512bw");
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx512) return screenAvx512(a, c, b, n, t, bits);
   if (avx2) return screenAvx2(a, c, b, n, t, bits);
   return screenSse2(a, c, b, n, t, bits);
 #else

@@ -37,32 +37,33 @@ void applyLut(uint16_t* frame, size_t n, const std::array<uint16_t, Histogram::k
 #if defined(__x86_64__)
 // A table look-up per pixel costs about three memcpys of the frame whatever the loop (gathers
 // are slower still), but nearly every pixel of a sky frame lies within a few hundred counts of
-// the sky. kLutWindow entries from `start` are held in eight registers and looked up 32
+// the sky. kLutWindow entries from `start` are held in sixteen registers and looked up 32
 // pixels at a time with word permutes; lanes outside the window (stars, hot pixels) take the
 // table.
-constexpr uint32_t kLutWindow = 256;
+constexpr uint32_t kLutWindow = 512;  // +-5 sigma of a sky noise up to 50 counts
 
 __attribute__((target("avx512f,avx512bw"))) void applyLutWindowed(
     uint16_t* frame, size_t n, const std::array<uint16_t, Histogram::kBins>& lut,
     uint32_t start) {
-  __m512i t[8];
-  for (int k = 0; k < 8; ++k) t[k] = _mm512_loadu_si512(lut.data() + start + 32 * k);
+  constexpr int kRegisters = kLutWindow / 32;
+  __m512i t[kRegisters];
+  for (int k = 0; k < kRegisters; ++k) t[k] = _mm512_loadu_si512(lut.data() + start + 32 * k);
   const __m512i base = _mm512_set1_epi16(static_cast<int16_t>(start));
   const __m512i window = _mm512_set1_epi16(static_cast<int16_t>(kLutWindow));
-  const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     const __m512i d = _mm512_sub_epi16(_mm512_loadu_si512(frame + i), base);
     const __mmask32 inside = _mm512_cmplt_epu16_mask(d, window);
-    const __m512i r0 = _mm512_permutex2var_epi16(t[0], d, t[1]);
-    const __m512i r1 = _mm512_permutex2var_epi16(t[2], d, t[3]);
-    const __m512i r2 = _mm512_permutex2var_epi16(t[4], d, t[5]);
-    const __m512i r3 = _mm512_permutex2var_epi16(t[6], d, t[7]);
-    const __mmask32 hi6 = _mm512_test_epi16_mask(d, bit6);
-    const __m512i lo = _mm512_mask_blend_epi16(hi6, r0, r1);
-    const __m512i hi = _mm512_mask_blend_epi16(hi6, r2, r3);
-    const __m512i r = _mm512_mask_blend_epi16(_mm512_test_epi16_mask(d, bit7), lo, hi);
-    _mm512_mask_storeu_epi16(frame + i, inside, r);
+    // Each permute looks up 64 entries by the low six bits; bits 6, 7 and 8 pick the result.
+    __m512i r[kRegisters / 2];
+    for (int k = 0; k < kRegisters / 2; ++k)
+      r[k] = _mm512_permutex2var_epi16(t[2 * k], d, t[2 * k + 1]);
+    for (int bit = 6, count = kRegisters / 2; count > 1; ++bit, count /= 2) {
+      const __mmask32 upper = _mm512_test_epi16_mask(d, _mm512_set1_epi16(int16_t{1} << bit));
+      for (int k = 0; k < count / 2; ++k)
+        r[k] = _mm512_mask_blend_epi16(upper, r[2 * k], r[2 * k + 1]);
+    }
+    _mm512_mask_storeu_epi16(frame + i, inside, r[0]);
     for (uint32_t outside = ~inside; outside != 0; outside &= outside - 1) {
       uint16_t& v = frame[i + static_cast<size_t>(__builtin_ctz(outside))];
       v = lut[v];

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "../src/common.h"
 #include "process.h"
 #include "synthetic.h"
 
@@ -126,6 +127,27 @@ TEST(HistogramStretch, DegenerateFramesAreSafe) {
   HistogramStretch(one.data(), 1, 1);
   HistogramStretch(nullptr, 1, 1);
   HistogramStretch(one.data(), -1, 1);
+}
+
+// The statistics histogram tallies samples near its sky estimate in separate tables; the
+// result must be the plain count of every sample whatever the estimate: on the sky, on a
+// hot pixel, at zero, and for a box whose width is not a multiple of four.
+TEST(Histogram, RectangleCountsEverySampleWhateverTheEstimate) {
+  const int w = 203, h = 97;
+  for (const uint16_t middle : {uint16_t{0}, uint16_t{1500}, uint16_t{65535}}) {
+    Sky s = noisySky(w, h, 1500, 40);
+    for (int i = 0; i < 400; ++i) s.pixels[size_t(i * 37) % s.pixels.size()] = uint16_t(i * 163);
+    const int x1 = 3, y1 = 2, x2 = w - 5, y2 = h - 4;
+    s.at(x1 + (x2 - x1 + 1) / 2, y1 + (y2 - y1 + 1) / 2) = middle;  // the estimate
+    Histogram fast, plain;
+    fast.addRect(s.pixels.data(), w, x1, y1, x2, y2);
+    for (int y = y1; y <= y2; ++y)
+      for (int x = x1; x <= x2; ++x) plain.bump(s.at(x, y));
+    ASSERT_EQ(fast.count(), plain.count());
+    for (uint64_t r = 0; r < plain.count(); r += r < 200 || r + 200 > plain.count() ? 1 : 7)
+      ASSERT_EQ(fast.valueAtRank(r), plain.valueAtRank(r)) << "rank " << r << ", " << middle;
+    EXPECT_EQ(fast.mad(1500), plain.mad(1500));
+  }
 }
 
 // Golden outputs: the faster builds of these functions must not change a single byte. The

@@ -94,14 +94,25 @@ TELVANE_SKY_CLONES void ShadeRun(const float* level, const float* spread, const 
     out[x] = uint16_t(std::clamp(int(level[x] + spread[x] * g[x]), 0, 65535));
 }
 
-// Columns x0 .. x0+n-1 of a row, split where the noise runs change.
+// A row of one level and spread (no mosaic, or a binned one): only the deviates are read.
+TELVANE_SKY_CLONES void ShadeRunFlat(float level, float spread, const float* g, int n,
+                                     uint16_t* out) {
+  for (int x = 0; x < n; ++x) out[x] = uint16_t(std::clamp(int(level + spread * g[x]), 0, 65535));
+}
+
+// Columns x0 .. x0+n-1 of a row, split where the noise runs change; flat says that every
+// column has the level and spread of the first.
 void ShadeNoisy(const float* level, const float* spread, int n, uint32_t rowKey, int x0,
-                uint16_t* out) {
+                uint16_t* out, bool flat = false) {
   const float* table = NoiseTable();
   for (int done = 0; done < n;) {
     const int x = x0 + done;
     const int m = std::min(n - done, kNoiseBlock - x % kNoiseBlock);
-    ShadeRun(level + done, spread + done, NoiseRun(table, rowKey, x), m, out + done);
+    if (flat) {
+      ShadeRunFlat(level[0], spread[0], NoiseRun(table, rowKey, x), m, out + done);
+    } else {
+      ShadeRun(level + done, spread + done, NoiseRun(table, rowKey, x), m, out + done);
+    }
     done += m;
   }
 }
@@ -281,6 +292,7 @@ void SkyRenderer::Render(double exposureSeconds, int binning, uint64_t frameNumb
       spreadRow[p][x] = Spread(c, c.shot ? std::sqrt(e + c.rn2) : c.readSd);
     }
   }
+  const bool flat = std::all_of(resp.begin(), resp.end(), [&](float r) { return r == resp[0]; });
   uint64_t mix = params_.seed * 0xD1342543DE82EF95ull + frameNumber * 0x9E3779B97F4A7C15ull +
                  uint64_t(binning);
   const uint32_t key = uint32_t(SplitMix(mix) >> 32);
@@ -327,7 +339,7 @@ void SkyRenderer::Render(double exposureSeconds, int binning, uint64_t frameNumb
       std::fill(sig, sig + ws, 0.0f);
       continue;
     }
-    ShadeNoisy(levelRow[p], spreadRow[p], w, rowKey, 0, dst);
+    ShadeNoisy(levelRow[p], spreadRow[p], w, rowKey, 0, dst, flat);
     // Starlight: only the columns a stamp covers are shaded again (overlapping stamps give
     // the same pixels twice), then their signal is cleared for the next row.
     for (size_t k : active) {

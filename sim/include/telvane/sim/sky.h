@@ -7,9 +7,10 @@
 // are sensor pixels at binning 1, (0, 0) the centre of the top-left pixel.
 //
 // Rendering is deterministic: the same parameters, binning, exposure and frame number give
-// the same pixels on every machine. The noise of each pixel comes from a counter-based
-// generator (a hash of seed, frame, binning and pixel index), so rows are independent and the
-// pixel loop vectorises; a full frame costs a few times a plain fill. A renderer keeps
+// the same pixels on every machine with the same C maths library. The noise of each pixel is
+// counter-based: a hash of seed, frame, binning, row and 1024-column run picks where the run
+// reads a fixed table of normal deviates, so rows are independent and the pixel loop is a
+// load, a multiply-add and a clamp; a full frame costs about four times a plain fill. A renderer keeps
 // scratch buffers and cached star stamps, so one object is used by one thread at a time (the
 // caller guards it).
 #pragma once
