@@ -1,5 +1,6 @@
 #include "telvane/camera_registry.h"
 
+#include "telvane/cameras/vav6.h"
 #include "telvane/cameras/ver2.h"
 
 namespace telvane {
@@ -18,6 +19,7 @@ std::unique_ptr<TCamera> CreateIfAvailable(const BindingContext& context) {
 std::vector<CameraFamilyEntry> DriverLibraryFamilies() {
   return {
       {CameraFamily::kVER2, "VER2", CreateIfAvailable<VER2>},
+      {CameraFamily::kVAV6, "VAV6", CreateIfAvailable<VAV6>},
   };
 }
 
