@@ -1,5 +1,5 @@
 // libcamdrv6.so internals that its tests check directly: the VAV6 geometry, the register
-// block builder, the guide request and the frame assembly.
+// block builder, the guide bits and the frame assembly.
 #pragma once
 
 #include <array>
@@ -8,6 +8,7 @@
 #include "telvane/drivers/driver_core.h"
 #include "telvane/drivers/exposure_block.h"
 #include "telvane/usb/vav6_wire.h"
+#include "vav6_family.h"
 
 namespace telvane::camdrv6 {
 
@@ -31,15 +32,10 @@ inline constexpr uint8_t kFlagsBinned2 = drivers::kFlagHorizontalBin2 | drivers:
 inline constexpr const char* kNameBeforeCheck = "0.4Mpix camera";
 inline constexpr const char* kNameAfterCheck = "0.4 MPix Camera";
 
-// Pauses the firmware needs: after the identification request before its answer is valid,
-// after a register block, and before the binned frame is read.
-inline constexpr int kIdentifyPauseMs = 250;
-inline constexpr int kBlockPauseMs = 100;
-inline constexpr int kBinnedReadPauseMs = 10;
-// Between the two cancel writes.
-inline constexpr int kCancelRepeatMs = 1000;
-inline constexpr unsigned kReadoutMarginMs = 15000;
-inline constexpr unsigned kCancelTimeoutMs = 1000;
+inline constexpr int kBinnedReadPauseMs = 10;  // before the binned frame is read
+
+inline constexpr vav6::GuideBits kGuideBits{usb::vav6::kGuideXNegative, usb::vav6::kGuideXPositive,
+                                            usb::vav6::kGuideYNegative, usb::vav6::kGuideYPositive};
 
 struct ExposureSettings {
   int exposureMs = 0;
@@ -51,9 +47,6 @@ struct ExposureSettings {
 };
 
 drivers::ExposureBlock BuildRegisterBlock(const ExposureSettings& settings);
-
-// The data of the guide request for Guide(x, y).
-std::array<uint8_t, usb::vav6::kGuideLength> GuideData(int x, int y);
 
 // Assembles the request's region from the byte-swapped raw transfer (both fields, or the
 // binned transfer) into image. Pixels of field rows beyond what the camera transferred

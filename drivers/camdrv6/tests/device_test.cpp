@@ -48,7 +48,7 @@ TEST(Vav6Identity, NameChangesAtTheFirstCheckAfterTheFirmwarePause) {
   UseOnly(std::make_shared<Vav6Device>());
   const auto begin = Clock::now();
   EXPECT_EQ(checkdevice(0), 1);
-  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(kIdentifyPauseMs));
+  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(vav6::kIdentifyPauseMs));
   EXPECT_STREQ(GetName(), "0.4 MPix Camera");
   EXPECT_EQ(checkdevice(1), 0);
   sim::Bus::Instance().Disable();
@@ -174,7 +174,7 @@ TEST_F(Vav6Test, CancelWritesTwiceASecondApartAndTheFrameArrives) {
   ASSERT_EQ(ThreadExposure(60000, 0, 0, 100, 100, 1, 0), kStarted);
   const auto begin = Clock::now();
   CancelExposure();
-  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(kCancelRepeatMs));
+  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(vav6::kCancelRepeatMs));
   EXPECT_EQ(camera_->CancelWrites(), 2);
   ASSERT_TRUE(WaitUntilIdle(5s));
   EXPECT_EQ(camera_->BulkReadLengths().size(), 2u);

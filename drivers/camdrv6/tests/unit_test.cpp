@@ -53,7 +53,7 @@ TEST(Vav6Guide, DirectionBitsAndDoubledLength) {
       {INT_MIN, 0, {0x00, 0x00, 0x08}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GuideData(c.x, c.y), c.data) << c.x << ", " << c.y;
+    EXPECT_EQ(vav6::GuideData(kGuideBits, c.x, c.y), c.data) << c.x << ", " << c.y;
   }
 }
 
