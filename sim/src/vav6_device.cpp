@@ -14,9 +14,9 @@ constexpr uint8_t kFlagsBin2 = block::kFlagHorizontalBin2 | block::kFlagVertical
 constexpr int kFieldPixels = wire::kFieldBytes / 2;
 constexpr int kBinnedPixels = wire::kBinnedBytes / 2;
 
-SkyParams ForVav6(SkyParams sky) {
-  sky.sensorWidth = wire::kSensorWidth;
-  sky.sensorHeight = wire::kSensorHeight;
+SkyParams WithSensor(SkyParams sky, int width, int height) {
+  sky.sensorWidth = width;
+  sky.sensorHeight = height;
   return sky;
 }
 
@@ -30,22 +30,12 @@ void Put(uint8_t* wireBytes, int index, uint16_t v) {
   wireBytes[2 * index + 1] = uint8_t(v);
 }
 
-}  // namespace
-
-Vav6Device::Vav6Device() : Vav6Device(Options{}) {}
-
-Vav6Device::Vav6Device(Options options)
-    : SimulatedDevice(usb::kEzusbBulkIn, usb::kEzusbBulkOut, options.timeScale),
-      options_(std::move(options)),
-      sky_(std::make_unique<SkyRenderer>(ForVav6(options_.sky))) {}
-
-Vav6Device::~Vav6Device() = default;
-
-uint16_t Vav6Device::TestPattern(int index) {
-  return uint16_t(uint32_t(index) * 3u + (uint32_t(index) >> 16) + 0x0101u);
-}
-
-int Vav6Device::HandleControl(ControlRecord& record, uint8_t* data, uint16_t length) {
+// The requests both models answer; begin(ms) starts the exposure (0, or -1 for a failed
+// start).
+template <typename Begin>
+int FamilyControl(SimulatedDevice::ControlRecord& record, uint8_t* data, uint16_t length,
+                  std::optional<block::ExposureBlock>& stored, block::ExposureBlock& latched,
+                  Begin begin) {
   const bool in = (record.requestType & usb::kRequestDirectionIn) != 0;
   int result = usb::kErrorPipe;
   switch (record.request) {
@@ -63,7 +53,7 @@ int Vav6Device::HandleControl(ControlRecord& record, uint8_t* data, uint16_t len
       if (!in && data && length == wire::kRegisterBlockLength) {
         block::ExposureBlock b;
         std::memcpy(b.data(), data, b.size());
-        block_ = b;
+        stored = b;
         result = length;
       }
       break;
@@ -72,9 +62,9 @@ int Vav6Device::HandleControl(ControlRecord& record, uint8_t* data, uint16_t len
       break;
     case wire::kRequestStart:
       if (!in) {
-        const block::ExposureBlock latched = block_.value_or(block::ExposureBlock{});
-        if (BeginExposure(ExposureMs(latched), 1) == 0) {
-          exposureBlock_ = latched;
+        const block::ExposureBlock b = stored.value_or(block::ExposureBlock{});
+        if (begin(ExposureMs(b)) == 0) {
+          latched = b;
           result = length;
         } else {
           result = usb::kErrorIo;
@@ -85,6 +75,27 @@ int Vav6Device::HandleControl(ControlRecord& record, uint8_t* data, uint16_t len
       break;
   }
   return result;
+}
+
+}  // namespace
+
+Vav6Device::Vav6Device() : Vav6Device(Options{}) {}
+
+Vav6Device::Vav6Device(Options options)
+    : SimulatedDevice(usb::kEzusbBulkIn, usb::kEzusbBulkOut, options.timeScale),
+      options_(std::move(options)),
+      sky_(std::make_unique<SkyRenderer>(
+          WithSensor(options_.sky, wire::kSensorWidth, wire::kSensorHeight))) {}
+
+Vav6Device::~Vav6Device() = default;
+
+uint16_t Vav6Device::TestPattern(int index) {
+  return uint16_t(uint32_t(index) * 3u + (uint32_t(index) >> 16) + 0x0101u);
+}
+
+int Vav6Device::HandleControl(ControlRecord& record, uint8_t* data, uint16_t length) {
+  return FamilyControl(record, data, length, block_, exposureBlock_,
+                       [this](uint32_t ms) { return BeginExposure(ms, 1); });
 }
 
 SimulatedDevice::Frame Vav6Device::RenderFrame(std::unique_lock<std::mutex>& lock,
@@ -140,6 +151,82 @@ void Vav6Device::SetSource(Source source) {
 }
 
 std::optional<drivers::ExposureBlock> Vav6Device::LastRegisterBlock() const {
+  std::lock_guard lock(mutex_);
+  return block_;
+}
+
+}  // namespace telvane::sim
+
+namespace telvane::sim {
+
+namespace dav6 = usb::dav6;
+
+Dav6Device::Dav6Device() : Dav6Device(Options{}) {}
+
+Dav6Device::Dav6Device(Options options)
+    : SimulatedDevice(usb::kEzusbBulkIn, usb::kEzusbBulkOut, options.timeScale),
+      options_(std::move(options)),
+      sky_(std::make_unique<SkyRenderer>(
+          WithSensor(options_.sky, dav6::kSensorWidth, dav6::kSensorHeight))) {}
+
+Dav6Device::~Dav6Device() = default;
+
+int Dav6Device::HandleControl(ControlRecord& record, uint8_t* data, uint16_t length) {
+  return FamilyControl(record, data, length, block_, exposureBlock_,
+                       [this](uint32_t ms) { return BeginExposure(ms, 1); });
+}
+
+SimulatedDevice::Frame Dav6Device::RenderFrame(std::unique_lock<std::mutex>& lock,
+                                               double integratedMs) {
+  const block::ExposureBlock b = exposureBlock_;
+  const Source source = options_.source;
+  const uint64_t frameNumber = frames_++;
+  const int hbin = (b[block::kBlockFlags] & block::kFlagHorizontalBin2) ? 2 : 1;
+  const int vbin = (b[block::kBlockFlags] & block::kFlagVerticalBin2) ? 2 : 1;
+  const int lineLength = dav6::kSensorWidth / hbin;
+  const int rows = dav6::kSensorHeight / vbin;
+  const int pixels = lineLength * rows;
+
+  Frame frame;
+  frame.fields = 1;
+  frame.fieldBytes = size_t(pixels) * 2;
+  frame.wire.assign(frame.fieldBytes, 0);
+  uint8_t* out = frame.wire.data();
+  if (source == Source::kTestPattern) {
+    for (int i = 0; i < pixels; ++i) Put(out, i, TestPattern(i));
+    return frame;
+  }
+  std::vector<uint16_t> sensor(size_t(dav6::kSensorWidth) * dav6::kSensorHeight);
+  lock.unlock();
+  sky_->Render(integratedMs / 1000.0, 1, frameNumber, sensor.data());
+  lock.lock();
+  // Binned pixels sum their sensor pixels, saturating like the converter.
+  const auto binned = [&](int row, int col) {
+    uint32_t sum = 0;
+    for (int dy = 0; dy < vbin; ++dy)
+      for (int dx = 0; dx < hbin; ++dx)
+        sum += sensor[size_t(row * vbin + dy) * dav6::kSensorWidth + col * hbin + dx];
+    return uint16_t(std::min<uint32_t>(sum, 0xFFFF));
+  };
+  const dav6::RowLayout* layout = dav6::FindRowLayout(vbin, hbin);
+  for (int row = 0; row < rows; ++row) {
+    const int start = vbin == 2 || row % 2 == 0
+                          ? layout->evenRows + (vbin == 2 ? row : row / 2) * lineLength
+                          : layout->oddRows + row / 2 * lineLength;
+    for (int c = 0; c < lineLength; ++c) {
+      const int at = start + c;
+      if (at >= 0 && at < pixels) Put(out, at, binned(row, c));
+    }
+  }
+  return frame;
+}
+
+void Dav6Device::SetSource(Source source) {
+  std::lock_guard lock(mutex_);
+  options_.source = source;
+}
+
+std::optional<drivers::ExposureBlock> Dav6Device::LastRegisterBlock() const {
   std::lock_guard lock(mutex_);
   return block_;
 }

@@ -60,5 +60,8 @@
 #define TELVANE_CAMDRV_GUIDE_EXPORT(X) X(Guide, int, (int x, int y))
 /* libcamdrv6.so: every export; the VAV6 binding resolves setexpomode beyond the common set. */
 #define TELVANE_CAMDRV6_EXPORTS(X) TELVANE_CAMDRV_COMMON_EXPORTS(X) TELVANE_CAMDRV_SETEXPOMODE_EXPORT(X) TELVANE_CAMDRV_CLOSE_EXPORT(X) TELVANE_CAMDRV_GUIDE_EXPORT(X)
+/* libcamdrv6b.so: the same names; its Exposure and ThreadExposure are the eight-argument ones
+ * of TELVANE_CAMDRV_EXPOSURE8_EXPORTS. */
+#define TELVANE_CAMDRV6B_EXPORTS(X) TELVANE_CAMDRV6_EXPORTS(X)
 
 #endif /* TELVANE_CAMDRV_EXPORTS_H */

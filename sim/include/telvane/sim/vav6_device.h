@@ -14,6 +14,10 @@
 //             zero-padded at the end.
 //   0x01 OUT  cancel: ends the integration at once (see SimulatedDevice).
 // Timing, faults, records and threading: see SimulatedDevice.
+//
+// The simulated DAV6/255 (Dav6Device) answers the same requests; its frame is one transfer of
+// (600 / vertical binning) rows of (540 / horizontal binning) pixels (flags 0x08: horizontal,
+// 0x40: vertical binning 2), the rows placed as usb::dav6::kRowLayouts says.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +69,39 @@ class Vav6Device : public SimulatedDevice {
   std::unique_ptr<SkyRenderer> sky_;
   uint64_t frames_ = 0;
   drivers::ExposureBlock exposureBlock_{};  // latched at the start request
+  std::optional<drivers::ExposureBlock> block_;
+};
+
+class Dav6Device : public SimulatedDevice {
+ public:
+  static constexpr uint16_t kVendorId = usb::dav6::kSimulatedId.vendor;
+  static constexpr uint16_t kProductId = usb::dav6::kSimulatedId.product;
+
+  using Source = Vav6Device::Source;
+  using Options = Vav6Device::Options;  // sensor size forced to the DAV6/255's
+
+  Dav6Device();
+  explicit Dav6Device(Options options);
+  ~Dav6Device() override;
+
+  // The same raw-index pattern as the VAV6's.
+  static uint16_t TestPattern(int index) { return Vav6Device::TestPattern(index); }
+
+  uint16_t VendorId() const override { return kVendorId; }
+  uint16_t ProductId() const override { return kProductId; }
+  std::string Model() const override { return "DAV6/255"; }
+
+  void SetSource(Source source);
+  std::optional<drivers::ExposureBlock> LastRegisterBlock() const;
+
+ private:
+  int HandleControl(ControlRecord& record, uint8_t* data, uint16_t length) override;
+  Frame RenderFrame(std::unique_lock<std::mutex>& lock, double integratedMs) override;
+
+  Options options_;
+  std::unique_ptr<SkyRenderer> sky_;
+  uint64_t frames_ = 0;
+  drivers::ExposureBlock exposureBlock_{};
   std::optional<drivers::ExposureBlock> block_;
 };
 

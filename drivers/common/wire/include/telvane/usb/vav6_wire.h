@@ -47,3 +47,44 @@ inline constexpr int kBinnedBytes = 0x3A000;  // 237,568
 inline constexpr int kBinnedLeadPixels = 5;
 
 }  // namespace telvane::usb::vav6
+
+// The DAV6/255 variant: the VAV6's requests and identification, its own sensor, guide bits
+// and a single transfer per frame.
+namespace telvane::usb::dav6 {
+
+inline constexpr UsbId kSimulatedId{0x1209, 0x0007};
+
+inline constexpr uint8_t kGuideXNegative = 0x80;
+inline constexpr uint8_t kGuideXPositive = 0x10;
+inline constexpr uint8_t kGuideYNegative = 0x20;
+inline constexpr uint8_t kGuideYPositive = 0x40;
+
+inline constexpr int kSensorWidth = 540;
+inline constexpr int kSensorHeight = 600;
+
+// Where the camera puts its rows in the one transfer of (600 / vertical binning) rows of
+// (540 / horizontal binning) pixels, as raw pixel positions (a negative one lies before the
+// transfer, those pixels are not sent). Vertical binning 1: output row 2r starts at
+// evenRows + r x line length, output row 2r + 1 at oddRows + r x line length (the second half
+// of the transfer holds the even rows). Vertical binning 2: row r starts at evenRows + r x
+// line length.
+struct RowLayout {
+  int verticalBinning, horizontalBinning;
+  int evenRows, oddRows;
+};
+inline constexpr RowLayout kRowLayouts[] = {
+    {1, 1, 161'788, -4},
+    {1, 2, 81'005, 5},
+    {2, 1, 2'160, 0},
+    {2, 2, 5, 0},
+};
+constexpr const RowLayout* FindRowLayout(int verticalBinning, int horizontalBinning) {
+  for (const RowLayout& l : kRowLayouts) {
+    if (l.verticalBinning == verticalBinning && l.horizontalBinning == horizontalBinning) {
+      return &l;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace telvane::usb::dav6
