@@ -39,6 +39,7 @@ void PrintTo(const LibraryUnderTest& l, std::ostream* os) { *os << l.library; }
 const LibraryUnderTest kLibraries[] = {
     {"camdrv2", 0, 0, 1, kBufferFits16, 7, {1, 2}},
     {"camdrv6", 0, 1, 9, kBufferFits16, 7, {1, 2}},
+    {"camdrv6b", 0, 1, 9, kBufferFits16, 8, {1, 2}},
 };
 
 // One library's exports, resolved by name.
@@ -238,7 +239,14 @@ TEST_P(Conformance, FaultTableEndsTheFrameEmptyAndTheCameraRecovers) {
       {"failed transfer", [](sim::SimulatedDevice& d) { d.FailNextBulkRead(); }, false},
       {"stall", [](sim::SimulatedDevice& d) { d.StallBulkIn(); }, false},
       {"failed start", [](sim::SimulatedDevice& d) { d.FailNextStart(); }, false},
-      {"unplug mid-frame", [](sim::SimulatedDevice& d) { d.UnplugAfterBulkReads(1); }, true},
+      // Part of the frame arrives, then the camera is gone: mid-frame also for a camera that
+      // sends its frame in one transfer.
+      {"unplug mid-frame",
+       [](sim::SimulatedDevice& d) {
+         d.ShortNextBulkRead(100);
+         d.UnplugAfterBulkReads(1);
+       },
+       true},
   };
   constexpr int kPixels = 64 * 32;
   for (const FaultCase& f : faults) {
