@@ -9,6 +9,7 @@ namespace {
 
 namespace block = drivers;
 namespace wire = usb::vav6;
+namespace dav6 = usb::dav6;
 
 constexpr uint8_t kFlagsBin2 = block::kFlagHorizontalBin2 | block::kFlagVerticalBin2;
 constexpr int kFieldPixels = wire::kFieldBytes / 2;
@@ -30,13 +31,29 @@ void Put(uint8_t* wireBytes, int index, uint16_t v) {
   wireBytes[2 * index + 1] = uint8_t(v);
 }
 
-// The requests both models answer; begin(ms) starts the exposure (0, or -1 for a failed
-// start).
-template <typename Begin>
-int FamilyControl(SimulatedDevice::ControlRecord& record, uint8_t* data, uint16_t length,
-                  std::optional<block::ExposureBlock>& stored, block::ExposureBlock& latched,
-                  Begin begin) {
+void PutTestPattern(std::vector<uint8_t>& wireBytes) {
+  const int pixels = int(wireBytes.size() / 2);
+  for (int i = 0; i < pixels; ++i) Put(wireBytes.data(), i, Vav6FamilyDevice::TestPattern(i));
+}
+
+}  // namespace
+
+// ---- the family ---------------------------------------------------------------------------
+
+Vav6FamilyDevice::Vav6FamilyDevice(Options options, int sensorWidth, int sensorHeight)
+    : SimulatedDevice(usb::kEzusbBulkIn, usb::kEzusbBulkOut, options.timeScale),
+      options_(std::move(options)),
+      sky_(std::make_unique<SkyRenderer>(WithSensor(options_.sky, sensorWidth, sensorHeight))) {}
+
+Vav6FamilyDevice::~Vav6FamilyDevice() = default;
+
+uint16_t Vav6FamilyDevice::TestPattern(int index) {
+  return uint16_t(uint32_t(index) * 3u + (uint32_t(index) >> 16) + 0x0101u);
+}
+
+int Vav6FamilyDevice::HandleControl(ControlRecord& record, uint8_t* data, uint16_t length) {
   const bool in = (record.requestType & usb::kRequestDirectionIn) != 0;
+  // The firmware stalls control requests it does not know or whose data stage is wrong.
   int result = usb::kErrorPipe;
   switch (record.request) {
     case wire::kRequestIdentify:
@@ -53,7 +70,7 @@ int FamilyControl(SimulatedDevice::ControlRecord& record, uint8_t* data, uint16_
       if (!in && data && length == wire::kRegisterBlockLength) {
         block::ExposureBlock b;
         std::memcpy(b.data(), data, b.size());
-        stored = b;
+        block_ = b;
         result = length;
       }
       break;
@@ -62,9 +79,9 @@ int FamilyControl(SimulatedDevice::ControlRecord& record, uint8_t* data, uint16_
       break;
     case wire::kRequestStart:
       if (!in) {
-        const block::ExposureBlock b = stored.value_or(block::ExposureBlock{});
-        if (begin(ExposureMs(b)) == 0) {
-          latched = b;
+        const block::ExposureBlock b = block_.value_or(block::ExposureBlock{});
+        if (BeginExposure(ExposureMs(b), 1) == 0) {
+          exposureBlock_ = b;
           result = length;
         } else {
           result = usb::kErrorIo;
@@ -77,33 +94,41 @@ int FamilyControl(SimulatedDevice::ControlRecord& record, uint8_t* data, uint16_
   return result;
 }
 
-}  // namespace
+Vav6FamilyDevice::Exposure Vav6FamilyDevice::TakeExposure() {
+  return {exposureBlock_, options_.source, frames_++};
+}
 
-Vav6Device::Vav6Device() : Vav6Device(Options{}) {}
+std::vector<uint16_t> Vav6FamilyDevice::RenderSky(std::unique_lock<std::mutex>& lock,
+                                                  double integratedMs, int binning,
+                                                  uint64_t frameNumber) {
+  const SkyParams& p = sky_->Params();
+  std::vector<uint16_t> image(size_t(p.sensorWidth / binning) * (p.sensorHeight / binning));
+  // Rendering takes milliseconds: unlocked, so a cancel or a fault injection is not held up.
+  lock.unlock();
+  sky_->Render(integratedMs / 1000.0, binning, frameNumber, image.data());
+  lock.lock();
+  return image;
+}
+
+void Vav6FamilyDevice::SetSource(Source source) {
+  std::lock_guard lock(mutex_);
+  options_.source = source;
+}
+
+std::optional<drivers::ExposureBlock> Vav6FamilyDevice::LastRegisterBlock() const {
+  std::lock_guard lock(mutex_);
+  return block_;
+}
+
+// ---- VAV6 ---------------------------------------------------------------------------------
 
 Vav6Device::Vav6Device(Options options)
-    : SimulatedDevice(usb::kEzusbBulkIn, usb::kEzusbBulkOut, options.timeScale),
-      options_(std::move(options)),
-      sky_(std::make_unique<SkyRenderer>(
-          WithSensor(options_.sky, wire::kSensorWidth, wire::kSensorHeight))) {}
-
-Vav6Device::~Vav6Device() = default;
-
-uint16_t Vav6Device::TestPattern(int index) {
-  return uint16_t(uint32_t(index) * 3u + (uint32_t(index) >> 16) + 0x0101u);
-}
-
-int Vav6Device::HandleControl(ControlRecord& record, uint8_t* data, uint16_t length) {
-  return FamilyControl(record, data, length, block_, exposureBlock_,
-                       [this](uint32_t ms) { return BeginExposure(ms, 1); });
-}
+    : Vav6FamilyDevice(std::move(options), wire::kSensorWidth, wire::kSensorHeight) {}
 
 SimulatedDevice::Frame Vav6Device::RenderFrame(std::unique_lock<std::mutex>& lock,
                                                double integratedMs) {
-  const block::ExposureBlock b = exposureBlock_;
-  const Source source = options_.source;
-  const uint64_t frameNumber = frames_++;
-  const bool binned = (b[block::kBlockFlags] & kFlagsBin2) == kFlagsBin2;
+  const Exposure e = TakeExposure();
+  const bool binned = (e.block[block::kBlockFlags] & kFlagsBin2) == kFlagsBin2;
   const int binning = binned ? 2 : 1;
   const int width = wire::kSensorWidth / binning;
   const int height = wire::kSensorHeight / binning;
@@ -112,17 +137,12 @@ SimulatedDevice::Frame Vav6Device::RenderFrame(std::unique_lock<std::mutex>& loc
   frame.fields = binned ? 1 : 2;
   frame.fieldBytes = binned ? wire::kBinnedBytes : wire::kFieldBytes;
   frame.wire.assign(frame.fieldBytes * frame.fields, 0);
-  uint8_t* out = frame.wire.data();
-
-  if (source == Source::kTestPattern) {
-    const int pixels = int(frame.wire.size() / 2);
-    for (int i = 0; i < pixels; ++i) Put(out, i, TestPattern(i));
+  if (e.source == Source::kTestPattern) {
+    PutTestPattern(frame.wire);
     return frame;
   }
-  std::vector<uint16_t> image(size_t(width) * height);
-  lock.unlock();
-  sky_->Render(integratedMs / 1000.0, binning, frameNumber, image.data());
-  lock.lock();
+  const std::vector<uint16_t> image = RenderSky(lock, integratedMs, binning, e.frameNumber);
+  uint8_t* out = frame.wire.data();
   if (binned) {
     const int pixels = std::min(width * height, kBinnedPixels - wire::kBinnedLeadPixels);
     for (int i = 0; i < pixels; ++i) Put(out, wire::kBinnedLeadPixels + i, image[size_t(i)]);
@@ -145,44 +165,16 @@ SimulatedDevice::Frame Vav6Device::RenderFrame(std::unique_lock<std::mutex>& loc
   return frame;
 }
 
-void Vav6Device::SetSource(Source source) {
-  std::lock_guard lock(mutex_);
-  options_.source = source;
-}
-
-std::optional<drivers::ExposureBlock> Vav6Device::LastRegisterBlock() const {
-  std::lock_guard lock(mutex_);
-  return block_;
-}
-
-}  // namespace telvane::sim
-
-namespace telvane::sim {
-
-namespace dav6 = usb::dav6;
-
-Dav6Device::Dav6Device() : Dav6Device(Options{}) {}
+// ---- DAV6/255 -----------------------------------------------------------------------------
 
 Dav6Device::Dav6Device(Options options)
-    : SimulatedDevice(usb::kEzusbBulkIn, usb::kEzusbBulkOut, options.timeScale),
-      options_(std::move(options)),
-      sky_(std::make_unique<SkyRenderer>(
-          WithSensor(options_.sky, dav6::kSensorWidth, dav6::kSensorHeight))) {}
-
-Dav6Device::~Dav6Device() = default;
-
-int Dav6Device::HandleControl(ControlRecord& record, uint8_t* data, uint16_t length) {
-  return FamilyControl(record, data, length, block_, exposureBlock_,
-                       [this](uint32_t ms) { return BeginExposure(ms, 1); });
-}
+    : Vav6FamilyDevice(std::move(options), dav6::kSensorWidth, dav6::kSensorHeight) {}
 
 SimulatedDevice::Frame Dav6Device::RenderFrame(std::unique_lock<std::mutex>& lock,
                                                double integratedMs) {
-  const block::ExposureBlock b = exposureBlock_;
-  const Source source = options_.source;
-  const uint64_t frameNumber = frames_++;
-  const int hbin = (b[block::kBlockFlags] & block::kFlagHorizontalBin2) ? 2 : 1;
-  const int vbin = (b[block::kBlockFlags] & block::kFlagVerticalBin2) ? 2 : 1;
+  const Exposure e = TakeExposure();
+  const int hbin = (e.block[block::kBlockFlags] & block::kFlagHorizontalBin2) ? 2 : 1;
+  const int vbin = (e.block[block::kBlockFlags] & block::kFlagVerticalBin2) ? 2 : 1;
   const int lineLength = dav6::kSensorWidth / hbin;
   const int rows = dav6::kSensorHeight / vbin;
   const int pixels = lineLength * rows;
@@ -191,15 +183,11 @@ SimulatedDevice::Frame Dav6Device::RenderFrame(std::unique_lock<std::mutex>& loc
   frame.fields = 1;
   frame.fieldBytes = size_t(pixels) * 2;
   frame.wire.assign(frame.fieldBytes, 0);
-  uint8_t* out = frame.wire.data();
-  if (source == Source::kTestPattern) {
-    for (int i = 0; i < pixels; ++i) Put(out, i, TestPattern(i));
+  if (e.source == Source::kTestPattern) {
+    PutTestPattern(frame.wire);
     return frame;
   }
-  std::vector<uint16_t> sensor(size_t(dav6::kSensorWidth) * dav6::kSensorHeight);
-  lock.unlock();
-  sky_->Render(integratedMs / 1000.0, 1, frameNumber, sensor.data());
-  lock.lock();
+  const std::vector<uint16_t> sensor = RenderSky(lock, integratedMs, 1, e.frameNumber);
   // Binned pixels sum their sensor pixels, saturating like the converter.
   const auto binned = [&](int row, int col) {
     uint32_t sum = 0;
@@ -209,6 +197,7 @@ SimulatedDevice::Frame Dav6Device::RenderFrame(std::unique_lock<std::mutex>& loc
     return uint16_t(std::min<uint32_t>(sum, 0xFFFF));
   };
   const dav6::RowLayout* layout = dav6::FindRowLayout(vbin, hbin);
+  uint8_t* out = frame.wire.data();
   for (int row = 0; row < rows; ++row) {
     const int start = vbin == 2 || row % 2 == 0
                           ? layout->evenRows + (vbin == 2 ? row : row / 2) * lineLength
@@ -219,16 +208,6 @@ SimulatedDevice::Frame Dav6Device::RenderFrame(std::unique_lock<std::mutex>& loc
     }
   }
   return frame;
-}
-
-void Dav6Device::SetSource(Source source) {
-  std::lock_guard lock(mutex_);
-  options_.source = source;
-}
-
-std::optional<drivers::ExposureBlock> Dav6Device::LastRegisterBlock() const {
-  std::lock_guard lock(mutex_);
-  return block_;
 }
 
 }  // namespace telvane::sim

@@ -16,6 +16,16 @@ namespace wire = usb::vav6;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+drivers::ExposureBlockFields BaseBlockFields(int gain, int exposureMs, int offset, int option) {
+  drivers::ExposureBlockFields f;
+  f.gain = gain;
+  f.exposureMs = exposureMs;
+  f.offset = offset;
+  f.flags = drivers::kFlagAlways;
+  if (option == 1) f.flags |= drivers::kFlagHighSpeed;
+  return f;
+}
+
 std::array<uint8_t, wire::kGuideLength> GuideData(const GuideBits& bits, int x, int y) {
   uint8_t directions = 0;
   if (x < 0) directions |= bits.xNegative;

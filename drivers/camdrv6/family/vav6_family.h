@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "telvane/drivers/driver_core.h"
+#include "telvane/drivers/exposure_block.h"
 #include "telvane/usb/vav6_wire.h"
 
 namespace telvane::vav6 {
@@ -26,6 +27,10 @@ inline constexpr int kFramePipe = 1;
 inline constexpr int kCancelPipe = 0;
 
 void Pause(int ms);
+
+// The register block fields both models fill alike: gain, time, offset, the flag that is
+// always set and that of the high-speed option 1. The model adds binning, mode and geometry.
+drivers::ExposureBlockFields BaseBlockFields(int gain, int exposureMs, int offset, int option);
 
 // Guide relay bits of one model, by the sign of x and y.
 struct GuideBits {

@@ -79,12 +79,7 @@ class Vav6Protocol final : public vav6::FamilyProtocol {
 }  // namespace
 
 drivers::ExposureBlock BuildRegisterBlock(const ExposureSettings& e) {
-  drivers::ExposureBlockFields f;
-  f.gain = e.gain;
-  f.exposureMs = e.exposureMs;
-  f.offset = e.offset;
-  f.flags = drivers::kFlagAlways;
-  if (e.option == 1) f.flags |= drivers::kFlagHighSpeed;
+  drivers::ExposureBlockFields f = vav6::BaseBlockFields(e.gain, e.exposureMs, e.offset, e.option);
   if (e.binning == 2) f.flags |= kFlagsBinned2;
   f.readoutMode = static_cast<uint8_t>(e.binning == 2 ? kBinned2ReadoutMode : e.exposureMode);
   const int shift = e.binning == 2 ? 1 : 0;

@@ -78,12 +78,7 @@ class Dav6Protocol final : public vav6::FamilyProtocol {
 }  // namespace
 
 drivers::ExposureBlock BuildRegisterBlock(const ExposureSettings& e) {
-  drivers::ExposureBlockFields f;
-  f.gain = e.gain;
-  f.exposureMs = e.exposureMs;
-  f.offset = e.offset;
-  f.flags = drivers::kFlagAlways;
-  if (e.option == 1) f.flags |= drivers::kFlagHighSpeed;
+  drivers::ExposureBlockFields f = vav6::BaseBlockFields(e.gain, e.exposureMs, e.offset, e.option);
   if (e.horizontalBinning == 2) f.flags |= drivers::kFlagHorizontalBin2;
   if (e.verticalBinning == 2) f.flags |= drivers::kFlagVerticalBin2;
   f.readoutMode = static_cast<uint8_t>(e.verticalBinning == 2 ? kVerticalBinned2ReadoutMode

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "telvane/drivers/register_block_layout.h"
 #include "telvane/sim/simulated_device.h"
@@ -32,38 +33,44 @@
 
 namespace telvane::sim {
 
-class Vav6Device : public SimulatedDevice {
+// What the two models share: the control requests, the latched register block, the source
+// of the frame and the sky renderer. A model adds its ids and its frame layout.
+class Vav6FamilyDevice : public SimulatedDevice {
  public:
-  static constexpr uint16_t kVendorId = usb::vav6::kSimulatedId.vendor;
-  static constexpr uint16_t kProductId = usb::vav6::kSimulatedId.product;
-
   enum class Source { kSky, kTestPattern };
 
   struct Options {
     Source source = Source::kSky;
-    SkyParams sky;  // sensor size is forced to the VAV6's
+    SkyParams sky;  // sensor size is forced to the model's
     double timeScale = 1.0;
   };
 
-  Vav6Device();
-  explicit Vav6Device(Options options);
-  ~Vav6Device() override;
+  ~Vav6FamilyDevice() override;
 
-  // Value of the test pattern at raw pixel `index` of the transfer (counted from the start of
-  // the first field), so a test can tell which transferred pixel landed where. Neighbouring
-  // pixels and the two bytes of a word differ.
+  // Value of the test pattern at raw pixel `index` of the transfer (counted from its start),
+  // so a test can tell which transferred pixel landed where. Neighbouring pixels and the two
+  // bytes of a word differ.
   static uint16_t TestPattern(int index);
-
-  uint16_t VendorId() const override { return kVendorId; }
-  uint16_t ProductId() const override { return kProductId; }
-  std::string Model() const override { return "VAV6"; }
 
   void SetSource(Source source);
   std::optional<drivers::ExposureBlock> LastRegisterBlock() const;
 
+ protected:
+  Vav6FamilyDevice(Options options, int sensorWidth, int sensorHeight);
+
+  // Everything RenderFrame needs, taken under the lock.
+  struct Exposure {
+    drivers::ExposureBlock block;
+    Source source;
+    uint64_t frameNumber;
+  };
+  Exposure TakeExposure();
+  // Renders the whole sensor at `binning` with the lock released.
+  std::vector<uint16_t> RenderSky(std::unique_lock<std::mutex>& lock, double integratedMs,
+                                  int binning, uint64_t frameNumber);
+
  private:
   int HandleControl(ControlRecord& record, uint8_t* data, uint16_t length) override;
-  Frame RenderFrame(std::unique_lock<std::mutex>& lock, double integratedMs) override;
 
   Options options_;
   std::unique_ptr<SkyRenderer> sky_;
@@ -72,37 +79,36 @@ class Vav6Device : public SimulatedDevice {
   std::optional<drivers::ExposureBlock> block_;
 };
 
-class Dav6Device : public SimulatedDevice {
+class Vav6Device : public Vav6FamilyDevice {
+ public:
+  static constexpr uint16_t kVendorId = usb::vav6::kSimulatedId.vendor;
+  static constexpr uint16_t kProductId = usb::vav6::kSimulatedId.product;
+
+  Vav6Device() : Vav6Device(Options{}) {}
+  explicit Vav6Device(Options options);
+
+  uint16_t VendorId() const override { return kVendorId; }
+  uint16_t ProductId() const override { return kProductId; }
+  std::string Model() const override { return "VAV6"; }
+
+ private:
+  Frame RenderFrame(std::unique_lock<std::mutex>& lock, double integratedMs) override;
+};
+
+class Dav6Device : public Vav6FamilyDevice {
  public:
   static constexpr uint16_t kVendorId = usb::dav6::kSimulatedId.vendor;
   static constexpr uint16_t kProductId = usb::dav6::kSimulatedId.product;
 
-  using Source = Vav6Device::Source;
-  using Options = Vav6Device::Options;  // sensor size forced to the DAV6/255's
-
-  Dav6Device();
+  Dav6Device() : Dav6Device(Options{}) {}
   explicit Dav6Device(Options options);
-  ~Dav6Device() override;
-
-  // The same raw-index pattern as the VAV6's.
-  static uint16_t TestPattern(int index) { return Vav6Device::TestPattern(index); }
 
   uint16_t VendorId() const override { return kVendorId; }
   uint16_t ProductId() const override { return kProductId; }
   std::string Model() const override { return "DAV6/255"; }
 
-  void SetSource(Source source);
-  std::optional<drivers::ExposureBlock> LastRegisterBlock() const;
-
  private:
-  int HandleControl(ControlRecord& record, uint8_t* data, uint16_t length) override;
   Frame RenderFrame(std::unique_lock<std::mutex>& lock, double integratedMs) override;
-
-  Options options_;
-  std::unique_ptr<SkyRenderer> sky_;
-  uint64_t frames_ = 0;
-  drivers::ExposureBlock exposureBlock_{};
-  std::optional<drivers::ExposureBlock> block_;
 };
 
 }  // namespace telvane::sim
