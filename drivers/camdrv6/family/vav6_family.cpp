@@ -49,13 +49,14 @@ int SendGuide(drivers::DriverCore& core, const GuideBits& bits, int x, int y) {
   return 1;
 }
 
-void CopyClamped(const uint16_t* raw, int64_t transferred, int64_t first, int width,
+void CopyClamped(const uint16_t* wire, int64_t transferred, int64_t first, int width,
                  uint16_t* out) {
   const int64_t begin = std::clamp<int64_t>(-first, 0, width);  // outputs before position 0
   const int64_t end = std::clamp<int64_t>(transferred - first, begin, width);
   std::fill(out, out + begin, uint16_t{0});
-  if (end > begin) {
-    std::memcpy(out + begin, raw + first + begin, size_t(end - begin) * sizeof(uint16_t));
+  const uint16_t* from = wire + first;
+  for (int64_t i = begin; i < end; ++i) {
+    out[i] = static_cast<uint16_t>(from[i] >> 8 | from[i] << 8);
   }
   std::fill(out + end, out + width, uint16_t{0});
 }

@@ -41,9 +41,11 @@ std::array<uint8_t, usb::vav6::kGuideLength> GuideData(const GuideBits& bits, in
 // Sends it when a camera is open; the result of Guide is always 1.
 int SendGuide(drivers::DriverCore& core, const GuideBits& bits, int x, int y);
 
-// Copies `width` pixels from raw position `first` on; positions before 0 or at or beyond
-// `transferred` (what the camera sent) come out as 0.
-void CopyClamped(const uint16_t* raw, int64_t transferred, int64_t first, int width,
+// Copies `width` pixels from position `first` of the transfer as the camera sent it (high
+// byte first) into host order; positions before 0 or at or beyond `transferred` (what the
+// camera sent) come out as 0. Swapping while copying keeps the assembly to one pass over the
+// frame.
+void CopyClamped(const uint16_t* wire, int64_t transferred, int64_t first, int width,
                  uint16_t* out);
 
 // The camera protocol both libraries speak; ReadFrame is the model's.

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "camdrv6_internal.h"
-#include "telvane/drivers/frame_assembly.h"
 
 namespace telvane::camdrv6 {
 namespace {
@@ -63,13 +62,11 @@ class Vav6Protocol final : public vav6::FamilyProtocol {
       vav6::Pause(kBinnedReadPauseMs);
       *rc = ReadTransfer(transport, r, raw, wire::kBinnedBytes);
       if (*rc != wire::kBinnedBytes) return drivers::ReadoutResult::kTransferFailed;
-      drivers::SwapBytes16(gRawBuffer, kBinnedPixels);
     } else {
       for (int field = 0; field < 2; ++field) {
         *rc = ReadTransfer(transport, r, raw + field * wire::kFieldBytes, wire::kFieldBytes);
         if (*rc != wire::kFieldBytes) return drivers::ReadoutResult::kTransferFailed;
       }
-      drivers::SwapBytes16(gRawBuffer, 2 * kFieldPixels);
     }
     Assemble(r, gRawBuffer, image);
     return drivers::ReadoutResult::kComplete;
@@ -91,11 +88,15 @@ drivers::ExposureBlock BuildRegisterBlock(const ExposureSettings& e) {
 void Assemble(const ExposureRequest& r, const uint16_t* raw, uint16_t* image) {
   if (r.binning == 2) {
     // Binned rows of 398 pixels after the camera's lead pixels; every row of a region that
-    // fits the frame lies inside the transfer.
-    const drivers::RawFrame rows{raw + wire::kBinnedLeadPixels, kFullWidth / 2,
-                                 (kBinnedPixels - wire::kBinnedLeadPixels) / (kFullWidth / 2)};
+    // fits the frame lies inside the transfer, and the copy is clamped to it regardless.
+    const int lineLength = kFullWidth / 2;
     const int firstRow = 2 * ((r.yOffset >> 1) + (r.yStart >> 1));
-    drivers::AssembleRows(rows, firstRow, r.xStart + (r.xOffset >> 1), r.width, r.height, image);
+    const int column = r.xStart + (r.xOffset >> 1);
+    for (int k = 0; k < r.height; ++k) {
+      vav6::CopyClamped(raw, kBinnedPixels,
+                        wire::kBinnedLeadPixels + int64_t{firstRow + k} * lineLength + column,
+                        r.width, image + size_t(k) * r.width);
+    }
     return;
   }
   // Field B (the second transfer) gives the even output rows, field A the odd ones. A field

@@ -48,9 +48,9 @@ struct ExposureSettings {
 
 drivers::ExposureBlock BuildRegisterBlock(const ExposureSettings& settings);
 
-// Assembles the request's region from the byte-swapped raw transfer (both fields, or the
-// binned transfer) into image. Pixels of field rows beyond what the camera transferred
-// come out as 0.
+// Assembles the request's region from the raw transfer as the camera sent it (both fields,
+// or the binned transfer; high byte first) into image in host order. Pixels of field rows
+// beyond what the camera transferred come out as 0.
 void Assemble(const drivers::ExposureRequest& request, const uint16_t* raw, uint16_t* image);
 
 }  // namespace telvane::camdrv6

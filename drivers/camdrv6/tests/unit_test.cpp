@@ -57,10 +57,12 @@ TEST(Vav6Guide, DirectionBitsAndDoubledLength) {
   }
 }
 
-// Raw buffer whose pixel i holds i + 1 (0 then means "not from the transfer").
+// Raw buffer whose pixel i holds i + 1 (0 then means "not from the transfer"), high byte
+// first as the camera sends it.
+uint16_t Wire(uint16_t v) { return uint16_t(v >> 8 | v << 8); }
 std::vector<uint16_t> Counting(size_t pixels) {
   std::vector<uint16_t> raw(pixels);
-  for (size_t i = 0; i < pixels; ++i) raw[i] = uint16_t(i + 1);
+  for (size_t i = 0; i < pixels; ++i) raw[i] = Wire(uint16_t(i + 1));
   return raw;
 }
 
@@ -80,7 +82,7 @@ drivers::ExposureRequest Region(int x, int y, int w, int h, int binning, int xOf
 TEST(Vav6Assembly, FullFrameLastRowsStopAtTheTransferredField) {
   // Poison beyond the two fields: none of it may reach the image.
   std::vector<uint16_t> raw = Counting(size_t(kFullWidth) * kFullHeight);
-  std::fill(raw.begin() + 2 * kFieldPixels, raw.end(), uint16_t{0xDEAD});
+  std::fill(raw.begin() + 2 * kFieldPixels, raw.end(), Wire(0xDEAD));
   std::vector<uint16_t> image(size_t(kFullWidth) * kFullHeight, 0xBEEF);
   Assemble(Region(0, 0, kFullWidth, kFullHeight, 1), raw.data(), image.data());
 

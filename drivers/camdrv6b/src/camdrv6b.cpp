@@ -6,7 +6,6 @@
 #include "camdrv6b.h"
 
 #include "camdrv6b_internal.h"
-#include "telvane/drivers/frame_assembly.h"
 
 namespace telvane::camdrv6b {
 namespace {
@@ -69,7 +68,6 @@ class Dav6Protocol final : public vav6::FamilyProtocol {
     const int pixels = LineLength(r.binning) * TransferRows(r.verticalBinning);
     *rc = ReadTransfer(transport, r, reinterpret_cast<uint8_t*>(gRawBuffer), 2 * pixels);
     if (*rc != 2 * pixels) return drivers::ReadoutResult::kTransferFailed;
-    drivers::SwapBytes16(gRawBuffer, pixels);
     Assemble(r, gRawBuffer, image);
     return drivers::ReadoutResult::kComplete;
   }

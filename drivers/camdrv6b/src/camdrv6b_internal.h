@@ -42,8 +42,8 @@ drivers::ExposureBlock BuildRegisterBlock(const ExposureSettings& settings);
 constexpr int LineLength(int horizontalBinning) { return kFullWidth / horizontalBinning; }
 constexpr int TransferRows(int verticalBinning) { return kFullHeight / verticalBinning; }
 
-// Assembles the request's region from the byte-swapped transfer into image; positions before
-// the transfer or beyond it come out as 0.
+// Assembles the request's region from the transfer as the camera sent it (high byte first)
+// into image in host order; positions before the transfer or beyond it come out as 0.
 void Assemble(const drivers::ExposureRequest& request, const uint16_t* raw, uint16_t* image);
 
 }  // namespace telvane::camdrv6b

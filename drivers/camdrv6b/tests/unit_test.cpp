@@ -41,9 +41,11 @@ TEST(Dav6Guide, OwnDirectionBits) {
 // means "not from the transfer"; beyond the transfer the buffer holds kPoison.
 constexpr uint16_t kPoison = 0xFFFF, kStale = 0xFFFE;
 uint16_t Mark(int i) { return uint16_t(i % 60000 + 1); }
+// High byte first, as the camera sends it.
+uint16_t Wire(uint16_t v) { return uint16_t(v >> 8 | v << 8); }
 std::vector<uint16_t> Counting(int transferred) {
-  std::vector<uint16_t> raw(size_t(kFullWidth) * kFullHeight, kPoison);
-  for (int i = 0; i < transferred; ++i) raw[size_t(i)] = Mark(i);
+  std::vector<uint16_t> raw(size_t(kFullWidth) * kFullHeight, Wire(kPoison));
+  for (int i = 0; i < transferred; ++i) raw[size_t(i)] = Wire(Mark(i));
   return raw;
 }
 
