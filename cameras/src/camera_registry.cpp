@@ -1,5 +1,7 @@
 #include "telvane/camera_registry.h"
 
+#include "telvane/cameras/vav6.h"
+#include "telvane/cameras/vav6_2.h"
 #include "telvane/cameras/ver2.h"
 
 namespace telvane {
@@ -18,6 +20,8 @@ std::unique_ptr<TCamera> CreateIfAvailable(const BindingContext& context) {
 std::vector<CameraFamilyEntry> DriverLibraryFamilies() {
   return {
       {CameraFamily::kVER2, "VER2", CreateIfAvailable<VER2>},
+      {CameraFamily::kVAV6, "VAV6", CreateIfAvailable<VAV6>},
+      {CameraFamily::kVAV6_2, "VAV6_2", CreateIfAvailable<VAV6_2>},
   };
 }
 

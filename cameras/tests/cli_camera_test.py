@@ -21,7 +21,7 @@ def run(*args, env_sim=False, timeout=120):
     env = dict(os.environ)
     env.pop("TELVANE_SIMULATOR", None)
     if env_sim:
-        env["TELVANE_SIMULATOR"] = "1"
+        env["TELVANE_SIMULATOR"] = "camdrv2"
     return subprocess.run([CLI, *args], capture_output=True, text=True, timeout=timeout, env=env)
 
 
@@ -44,14 +44,20 @@ class CameraCommands(unittest.TestCase):
         os.makedirs(self.dir)
 
     def test_cameras_lists_the_simulated_ver2(self):
-        for args, env_sim in ((["--simulate"], False), ([], True)):
+        for args, env_sim in ((["--simulate=camdrv2"], False), ([], True)):
             r = run("cameras", *args, env_sim=env_sim)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout, "1: 3.3 MPix Camera device 0\n")
 
+    def test_simulate_alone_attaches_every_model(self):
+        r = run("cameras", "--simulate")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(": 3.3 MPix Camera device 0\n", r.stdout)
+        self.assertIn(": 0.4 MPix Camera device 0\n", r.stdout)
+
     def test_capture_saves_numbered_fits_files_and_never_overwrites(self):
         base = os.path.join(self.dir, "m42.FIT")
-        args = ["capture", "--simulate", "--camera", "1", "--mode", "1", "--exposure", "50",
+        args = ["capture", "--simulate=camdrv2", "--camera", "1", "--mode", "1", "--exposure", "50",
                 "--count", "2", "--gain", "50", "--offset", "10", "--out", base]
         r = run(*args)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -74,7 +80,7 @@ class CameraCommands(unittest.TestCase):
                          ["m42_00002.FIT", "m42_00003.FIT"])
 
     def test_binned_mode_and_camera_by_caption(self):
-        r = run("capture", "--simulate", "--camera", "3.3 MPix Camera device 0", "--mode", "3",
+        r = run("capture", "--simulate=camdrv2", "--camera", "3.3 MPix Camera device 0", "--mode", "3",
                 "--exposure", "10", "--count", "1", "--out", os.path.join(self.dir, "b.fit"))
         self.assertEqual(r.returncode, 0, r.stderr)
         (name,) = r.stdout.splitlines()
@@ -86,7 +92,7 @@ class CameraCommands(unittest.TestCase):
         base = os.path.join(self.dir, "long.FIT")
         env = dict(os.environ)
         env.pop("TELVANE_SIMULATOR", None)
-        p = subprocess.Popen([CLI, "capture", "--simulate", "--camera", "1", "--mode", "3",
+        p = subprocess.Popen([CLI, "capture", "--simulate=camdrv2", "--camera", "1", "--mode", "3",
                               "--exposure", "60000", "--count", "3", "--out", base],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         # Interrupt once the first capture is exposing (its progress line is out).
@@ -109,7 +115,7 @@ class CameraCommands(unittest.TestCase):
 
     def test_usage_errors_exit_2(self):
         out = os.path.join(self.dir, "x.FIT")
-        good = ["--simulate", "--camera", "1", "--mode", "1", "--exposure", "10", "--count", "1",
+        good = ["--simulate=camdrv2", "--camera", "1", "--mode", "1", "--exposure", "10", "--count", "1",
                 "--out", out]
 
         def without(option):

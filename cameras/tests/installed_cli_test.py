@@ -45,7 +45,7 @@ class InstalledProgram(unittest.TestCase):
         self.assertIn("1: 3.3 MPix Camera device 0", listed.stdout)
 
         out = os.path.join(WORK, "frame.FIT")
-        done = subprocess.run([cli, "capture", "--simulate", "--camera", "1", "--mode", "1",
+        done = subprocess.run([cli, "capture", "--simulate=camdrv2", "--camera", "1", "--mode", "1",
                                "--exposure", "10", "--count", "1", "--out", out],
                               capture_output=True, text=True, timeout=120, env=self.env(),
                               cwd=WORK)

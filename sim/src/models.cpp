@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "telvane/sim/vav6_device.h"
 #include "telvane/sim/ver2_device.h"
 
 namespace telvane::sim {
@@ -14,6 +15,8 @@ std::shared_ptr<Device> Create() {
 
 constexpr SimModel kModels[] = {
     {"VER2", "camdrv2", usb::kVer2SimulatedId, Create<Ver2Device>},
+    {"VAV6", "camdrv6", usb::vav6::kSimulatedId, Create<Vav6Device>},
+    {"DAV6/255", "camdrv6b", usb::dav6::kSimulatedId, Create<Dav6Device>},
 };
 
 std::string_view Trim(std::string_view s) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 
 namespace telvane::sim {
 namespace {
@@ -239,6 +240,7 @@ TEST_F(Ver2DeviceTest, TimeScaleShortensLongExposures) {
 }
 
 TEST(Bus, EnableAttachesOneDefaultVer2) {
+  // Enable attaches one camera of every model, the VER2 first.
   Bus& bus = Bus::Instance();
   bus.Disable();
   EXPECT_FALSE(bus.Enabled());
@@ -248,7 +250,7 @@ TEST(Bus, EnableAttachesOneDefaultVer2) {
   bus.Enable();  // no second camera
   ASSERT_TRUE(bus.Enabled());
   const auto devices = bus.Devices();
-  ASSERT_EQ(devices.size(), 1u);
+  ASSERT_EQ(devices.size(), Models().size());
   EXPECT_EQ(devices[0]->VendorId(), 0x04b4);
   EXPECT_EQ(devices[0]->ProductId(), 0x8613);
   EXPECT_NE(std::dynamic_pointer_cast<Ver2Device>(bus.FindModel("VER2")), nullptr);
@@ -258,7 +260,7 @@ TEST(Bus, EnableAttachesOneDefaultVer2) {
   bus.Attach(second);
   EXPECT_EQ(bus.FindModel("VER2", 1), second);
   bus.Detach(second);
-  EXPECT_EQ(bus.Devices().size(), 1u);
+  EXPECT_EQ(bus.Devices().size(), Models().size());
   EXPECT_FALSE(second->Attached());  // a detached device is unplugged for open handles too
 
   bus.Disable();

@@ -38,6 +38,8 @@ void PrintTo(const LibraryUnderTest& l, std::ostream* os) { *os << l.library; }
 
 const LibraryUnderTest kLibraries[] = {
     {"camdrv2", 0, 0, 1, kBufferFits16, 7, {1, 2}},
+    {"camdrv6", 0, 1, 9, kBufferFits16, 7, {1, 2}},
+    {"camdrv6b", 0, 1, 9, kBufferFits16, 8, {1, 2}},
 };
 
 // One library's exports, resolved by name.
@@ -237,7 +239,14 @@ TEST_P(Conformance, FaultTableEndsTheFrameEmptyAndTheCameraRecovers) {
       {"failed transfer", [](sim::SimulatedDevice& d) { d.FailNextBulkRead(); }, false},
       {"stall", [](sim::SimulatedDevice& d) { d.StallBulkIn(); }, false},
       {"failed start", [](sim::SimulatedDevice& d) { d.FailNextStart(); }, false},
-      {"unplug mid-frame", [](sim::SimulatedDevice& d) { d.UnplugAfterBulkReads(1); }, true},
+      // Part of the frame arrives, then the camera is gone: mid-frame also for a camera that
+      // sends its frame in one transfer.
+      {"unplug mid-frame",
+       [](sim::SimulatedDevice& d) {
+         d.ShortNextBulkRead(100);
+         d.UnplugAfterBulkReads(1);
+       },
+       true},
   };
   constexpr int kPixels = 64 * 32;
   for (const FaultCase& f : faults) {
@@ -273,14 +282,22 @@ TEST_P(Conformance, RandomFaultsNeverPassAWrongFrameOrHang) {
   device_->SetRandomFaults(sim::RandomFaults{0.6, 2026, true, false});
   constexpr int kPixels = 64 * 32;
   int done = 0;
+  // A library that sends the start from the call refuses a failed start and leaves the
+  // buffer as it was; the marker shows it was not touched.
+  constexpr uint16_t kUntouched = 0x5A5A;
   for (int n = 0; n < 30; ++n) {
+    std::fill_n(x_.getbufptr(), kPixels, kUntouched);
+    const size_t faultsBefore = device_->RandomFaultsInjected().size();
     const int rc = SmallExposure();
     ASSERT_FALSE(x_.IsExposing());
+    const auto faults = device_->RandomFaultsInjected();
+    const bool refusedStart = rc == l.refused && faults.size() > faultsBefore &&
+                              faults.back() == sim::Fault::kFailedStart;
     if (rc == l.done) {
       ++done;
-      EXPECT_FALSE(RegionIs(0, kPixels)) << n;
+      EXPECT_FALSE(RegionIs(0, kPixels) || RegionIs(kUntouched, kPixels)) << n;
     } else {
-      EXPECT_TRUE(RegionIs(0, kPixels)) << n;
+      EXPECT_TRUE(RegionIs(0, kPixels) || (refusedStart && RegionIs(kUntouched, kPixels))) << n;
     }
   }
   EXPECT_GT(done, 0);

@@ -56,4 +56,12 @@
 #define TELVANE_CAMDRV2_EXPORTS(X) TELVANE_CAMDRV_COMMON_EXPORTS(X) TELVANE_CAMDRV2_EXTRA_EXPORTS(X)
 #define TELVANE_CAMDRV2_BOUND(X) TELVANE_CAMDRV_SETEXPOMODE_EXPORT(X)
 
+/* Guide (libcamdrv6.so and libcamdrv6b.so): guide relay pulse, always 1. */
+#define TELVANE_CAMDRV_GUIDE_EXPORT(X) X(Guide, int, (int x, int y))
+/* libcamdrv6.so: every export; the VAV6 binding resolves setexpomode beyond the common set. */
+#define TELVANE_CAMDRV6_EXPORTS(X) TELVANE_CAMDRV_COMMON_EXPORTS(X) TELVANE_CAMDRV_SETEXPOMODE_EXPORT(X) TELVANE_CAMDRV_CLOSE_EXPORT(X) TELVANE_CAMDRV_GUIDE_EXPORT(X)
+/* libcamdrv6b.so: the same names; its Exposure and ThreadExposure are the eight-argument ones
+ * of TELVANE_CAMDRV_EXPOSURE8_EXPORTS. */
+#define TELVANE_CAMDRV6B_EXPORTS(X) TELVANE_CAMDRV6_EXPORTS(X)
+
 #endif /* TELVANE_CAMDRV_EXPORTS_H */
