@@ -9,6 +9,7 @@
 
 #include "main_window.h"
 #include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 
 using namespace telvane::app;
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  telvane::sim::Bus::Instance().Enable();
+  telvane::sim::AttachFromOption("camdrv2");
   MemorySettings settings;
   ControllerOptions options;
   options.programDir = QCoreApplication::applicationDirPath().toStdString();

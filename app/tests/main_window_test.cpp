@@ -18,6 +18,7 @@
 #include "main_window.h"
 #include "preview_widget.h"
 #include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 #include "telvane/sim/ver2_device.h"
 
 using namespace telvane;
@@ -51,7 +52,7 @@ class MainWindowTest : public QObject {
  private slots:
   void init() {
     settings_.values.clear();
-    sim::Bus::Instance().Enable();
+    sim::AttachFromOption("camdrv2");
   }
   void cleanup() {
     if (window_) window_->Exit();

@@ -15,6 +15,7 @@
 
 #include "main_window.h"
 #include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 
 using namespace telvane::app;
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString dir = argv[2 - 1];
-  telvane::sim::Bus::Instance().Enable();
+  telvane::sim::AttachFromOption("camdrv2");
   MemorySettings settings;
   ControllerOptions options;
   options.programDir = QCoreApplication::applicationDirPath().toStdString();

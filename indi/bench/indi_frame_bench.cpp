@@ -14,6 +14,7 @@
 #include "telvane/camera_registry.h"
 #include "telvane/indi/indi_camera.h"
 #include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void BM_IndiExpose(benchmark::State& state) {
 }
 
 void BM_DirectExpose(benchmark::State& state) {
-  telvane::sim::Bus::Instance().Enable();
+  telvane::sim::AttachFromOption("camdrv2");
   telvane::CameraRegistry registry;
   if (registry.Scan().empty()) {
     state.SkipWithError("no simulated camera");

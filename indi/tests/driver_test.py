@@ -24,7 +24,7 @@ DEV = "Telvane CCD"
 class DriverTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server([DRIVER], DEV, WORK, {"TELVANE_SIMULATOR": "1"})
+        cls.server = Server([DRIVER], DEV, WORK, {"TELVANE_SIMULATOR": "camdrv2"})
         setprop(f"{DEV}.CONNECTION.CONNECT=On")
         if not wait_for(f'"{DEV}.CONNECTION.CONNECT"==1 && "{DEV}.CCD_INFO.CCD_MAX_X">0'):
             cls.server.stop()

@@ -11,6 +11,7 @@
 #include "telvane/camera_registry.h"
 #include "telvane/indi/indi_camera.h"
 #include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 
 #ifndef TELVANE_INDI_DRIVER
 #error "TELVANE_INDI_DRIVER names the indi_telvane_ccd executable"
@@ -40,7 +41,7 @@ Frame Read(TCamera& cam, int32_t w, int32_t h) {
 TEST(IndiRoundTrip, FramesThroughTheDriverEqualTheCameraDrivenDirectly) {
   if (!indi::testing::InPrivateNetwork())
     GTEST_SKIP() << "starts indiserver: run through indi/tests/netns.sh";
-  indi::testing::IndiServer server(kPort, {TELVANE_INDI_DRIVER}, {{"TELVANE_SIMULATOR", "1"}});
+  indi::testing::IndiServer server(kPort, {TELVANE_INDI_DRIVER}, {{"TELVANE_SIMULATOR", "camdrv2"}});
   ASSERT_TRUE(server.WaitReady());
   std::string error;
   auto remote = INDI::Connect({"localhost", kPort, "Telvane CCD"}, error);
@@ -50,7 +51,7 @@ TEST(IndiRoundTrip, FramesThroughTheDriverEqualTheCameraDrivenDirectly) {
 
   // The same simulated model in this process, frame for frame: the sky is rendered from the
   // frame number, so the n-th frame of either camera is the same picture.
-  sim::Bus::Instance().Enable();
+  sim::AttachFromOption("camdrv2");
   CameraRegistry registry;
   ASSERT_FALSE(registry.Scan().empty());
   std::unique_ptr<TCamera> local = registry.Take(registry.Entries().front());

@@ -138,11 +138,11 @@ class CameraScripts(unittest.TestCase):
 
     def test_command_messages_and_usage_errors(self):
         cases = [
-            (["--simulate", "--camera", "1", self.script('SetMode(0)\nPRINT "no"\n', "a.tvs")], 3, "",
+            (["--simulate=camdrv2", "--camera", "1", self.script('SetMode(0)\nPRINT "no"\n', "a.tvs")], 3, "",
              "ERROR: Setmode parameter out of boundaries"),
-            (["--simulate", "--camera", "1", self.script('SaveFit("x.fit")\nPRINT "no"\n', "b.tvs")], 3, "",
+            (["--simulate=camdrv2", "--camera", "1", self.script('SaveFit("x.fit")\nPRINT "no"\n', "b.tvs")], 3, "",
              "SaveFIT : make exposure first"),
-            (["--simulate", "--camera", "3", self.script('PRINT 1\n', "c.tvs")], 1, "", "no camera entry '3'"),
+            (["--simulate=camdrv2", "--camera", "3", self.script('PRINT 1\n', "c.tvs")], 1, "", "no camera entry '3'"),
             (["--simulate=camdrv7", "--camera", "1", self.script('PRINT 1\n', "d.tvs")], 2, "",
              "no simulated camera for 'camdrv7'"),
         ]
@@ -158,7 +158,7 @@ class CameraScripts(unittest.TestCase):
         path = self.script('PRINT "go"\nexposure(600000)\nPRINT "after"\n')
         env = dict(os.environ)
         env.pop("TELVANE_SIMULATOR", None)
-        p = subprocess.Popen([CLI, "script", "--simulate", "--camera", "1", path], stdout=subprocess.PIPE,
+        p = subprocess.Popen([CLI, "script", "--simulate=camdrv2", "--camera", "1", path], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env, cwd=self.dir)
         try:
             self.assertEqual(p.stdout.readline(), "go\n")  # the exposure starts right after

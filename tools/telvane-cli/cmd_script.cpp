@@ -32,6 +32,7 @@
 #include "telvane/script/dbasic.h"
 #include "telvane/script/terminal_host.h"
 #include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 #include "telvane/sim/ver2_device.h"
 #include "telvane/video_capture.h"
 #include "telvane/windows/script_controller.h"
@@ -74,39 +75,6 @@ int Usage(const std::string& message = {}) {
   return kExitUsage;
 }
 
-// The simulated devices --simulate=LIST can attach, by driver library name.
-struct SimulatedModel {
-  const char* library;
-  std::function<std::shared_ptr<sim::Device>()> create;
-};
-const SimulatedModel kSimulatedModels[] = {
-    {"camdrv2", [] { return std::make_shared<sim::Ver2Device>(); }},
-};
-
-// "" (every model) or a comma list; false with a message for an unknown name.
-bool EnableSimulator(std::string_view list, std::string& error) {
-  if (list.empty()) {
-    sim::Bus::Instance().Enable();
-    return true;
-  }
-  std::vector<const SimulatedModel*> chosen;
-  while (!list.empty()) {
-    const std::size_t comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    const SimulatedModel* found = nullptr;
-    for (const SimulatedModel& m : kSimulatedModels)
-      if (name == m.library) found = &m;
-    if (found == nullptr) {
-      error = "no simulated camera for '" + std::string(name) + "'";
-      return false;
-    }
-    chosen.push_back(found);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-  }
-  sim::Bus::Instance().Enable(/*attachDefaults=*/false);
-  for (const SimulatedModel* m : chosen) sim::Bus::Instance().Attach(m->create());
-  return true;
-}
 
 // The terminal runner's I/O, plus Ctrl-C: periodic() hands it to the controller's Stop,
 // which also cancels a running exposure.
@@ -264,7 +232,7 @@ int RunScriptCommand(int argc, char** argv) {
 
   if (simulate) {
     std::string error;
-    if (!EnableSimulator(*simulate, error)) return Usage(error);
+    if (!sim::AttachFromOption(*simulate, &error)) return Usage(error);
   }
   CameraRig rig;
   if (!cameraArg.empty() && !listingOnly) {

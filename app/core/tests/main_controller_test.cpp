@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 #include "telvane/sim/ver2_device.h"
 #include "test_camera.h"
 
@@ -525,7 +526,7 @@ TEST_F(ControllerTest, ShutdownLeavesAHangingCameraBehind) {
 // The real binding and driver library on the simulated bus.
 class SimulatedVer2 : public ControllerTest {
  protected:
-  void SetUp() override { sim::Bus::Instance().Enable(); }
+  void SetUp() override { sim::AttachFromOption("camdrv2"); }
   void TearDown() override {
     ControllerTest::TearDown();
     sim::Bus::Instance().Disable();

@@ -20,6 +20,7 @@
 
 #include "commands.h"
 #include "telvane/sim/bus.h"
+#include "telvane/sim/models.h"
 #include "telvane/sim/ver2_device.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ struct CliRun {
 
 // Runs `telvane-cli capture` with fd 1 and 2 sent to files.
 CliRun Capture(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--simulate", "--camera", "1", "--exposure", "10"});
+  args.insert(args.begin(), {"--simulate=camdrv2", "--camera", "1", "--exposure", "10"});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   std::fflush(stdout);
@@ -82,7 +83,7 @@ size_t Count(const std::string& text, const std::string& what) {
 class CaptureFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::Bus::Instance().Enable();
+    ASSERT_TRUE(sim::AttachFromOption("camdrv2"));
     device = std::dynamic_pointer_cast<sim::Ver2Device>(sim::Bus::Instance().FindModel("VER2"));
     ASSERT_NE(device, nullptr);
     device->SetSource(sim::Ver2Device::Source::kTestPattern);
