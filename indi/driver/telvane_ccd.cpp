@@ -52,6 +52,7 @@ struct FrameResult {
   std::vector<uint16_t> pixels;  // the mode's whole frame
   int32_t width = 0, height = 0;
   uint64_t request = 0;  // which StartExposure it answers
+  bool failed = false;   // the camera reported a failed readout: no frame to serve
 };
 
 class TelvaneCCD : public INDI::CCD {
@@ -365,8 +366,8 @@ class TelvaneCCD : public INDI::CCD {
       FrameResult result;
       result.width = current_.width;
       result.height = current_.height;
-      cam.Expose(ms, cam.XOffset.load(), cam.YOffset.load(), current_.width, current_.height,
-                 current_.binning, 0);
+      result.failed = cam.Expose(ms, cam.XOffset.load(), cam.YOffset.load(), current_.width,
+                                 current_.height, current_.binning, 0) != 0;
       result.pixels.resize(size_t(current_.width) * size_t(current_.height));
       cam.SetBufferMode(0);
       cam.ReadBuffer(result.pixels.data(), int32_t(result.pixels.size()));
@@ -392,6 +393,12 @@ class TelvaneCCD : public INDI::CCD {
     // An aborted exposure's frame goes nowhere: the client expects none.
     if (!current || !InExposure) return;
     InExposure = false;
+    if (result.failed) {
+      // A zeroed region must not reach the client as a frame.
+      LOG_ERROR("The camera reported a failed readout; no frame was taken.");
+      PrimaryCCD.setExposureFailed();
+      return;
+    }
     const int bin = std::max(1, PrimaryCCD.getBinX());
     const int32_t w = PrimaryCCD.getSubW() / bin, h = PrimaryCCD.getSubH() / bin;
     const uint32_t bytes = uint32_t(w) * uint32_t(h) * 2;

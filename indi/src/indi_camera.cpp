@@ -262,7 +262,7 @@ int32_t INDI::Expose(int32_t Milliseconds, int32_t XOffset, int32_t YOffset, int
   SetError("");
   if (session_->Lost()) {
     SetError("the INDI server closed the connection");
-    return 0;
+    return 1;
   }
   const int32_t bin = std::max(1, Binning);
   const int64_t sensorW = this->Width.load(), sensorH = this->Height.load();
@@ -271,7 +271,7 @@ int32_t INDI::Expose(int32_t Milliseconds, int32_t XOffset, int32_t YOffset, int
     SetError("the frame " + std::to_string(Width) + " x " + std::to_string(Height) + " at " +
              std::to_string(XOffset) + "," + std::to_string(YOffset) + " binned " +
              std::to_string(bin) + " does not fit the sensor");
-    return 0;
+    return 1;
   }
 
   DeviceState d = session_->Device();
@@ -281,12 +281,12 @@ int32_t INDI::Expose(int32_t Milliseconds, int32_t XOffset, int32_t YOffset, int
     if (!d.SwitchOn("CCD_FRAME_TYPE", type) &&
         !session_->SendSwitch("CCD_FRAME_TYPE", type, error)) {
       SetError(error);
-      return 0;
+      return 1;
     }
   }
   if (d.Find("CCD_BINNING") && (d.Number("CCD_BINNING", "HOR_BIN", 1) != bin ||
                                 d.Number("CCD_BINNING", "VER_BIN", 1) != bin)) {
-    if (!Send("CCD_BINNING", {{"HOR_BIN", bin}, {"VER_BIN", bin}})) return 0;
+    if (!Send("CCD_BINNING", {{"HOR_BIN", bin}, {"VER_BIN", bin}})) return 1;
     // The driver recomputes the frame for the new binning; wait so that our frame below is
     // not overwritten by that.
     session_->WaitUntil(
@@ -310,14 +310,14 @@ int32_t INDI::Expose(int32_t Milliseconds, int32_t XOffset, int32_t YOffset, int
   const bool frameSet = std::all_of(frame.begin(), frame.end(), [&](const auto& e) {
     return d.Number("CCD_FRAME", e.first, -1) == e.second;
   });
-  if (d.Find("CCD_FRAME") && !frameSet && !Send("CCD_FRAME", frame)) return 0;
+  if (d.Find("CCD_FRAME") && !frameSet && !Send("CCD_FRAME", frame)) return 1;
 
   d = session_->Device();
   const uint64_t blobsBefore = d.blobs;
   const indi::PropertyState* exposure = d.Find("CCD_EXPOSURE");
   const uint64_t updatesBefore = exposure ? exposure->updates : 0;
-  if (cancel_.load()) return 1;
-  if (!Send("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", Milliseconds / 1000.0}})) return 0;
+  if (cancel_.load()) return 0;
+  if (!Send("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", Milliseconds / 1000.0}})) return 1;
 
   // Frame arrives, the driver reports the exposure failed, we cancel, or the server leaves.
   const auto deadline =
@@ -331,16 +331,16 @@ int32_t INDI::Expose(int32_t Milliseconds, int32_t XOffset, int32_t YOffset, int
         return dev.blobs > blobsBefore || failed || cancel_.load();
       },
       deadline);
-  if (cancel_.load()) return 1;  // the frame that follows is whatever we hold
+  if (cancel_.load()) return 0;  // the frame that follows is whatever we hold
   if (session_->Lost()) {
     SetError("the INDI server closed the connection during the exposure");
-    return 0;
+    return 1;
   }
   if (failed) {
     const std::string why = session_->Read([](const DeviceState& s) { return s.lastMessage; });
     SetError("'" + address_.device + "' reported the exposure failed" +
              (why.empty() ? "" : ": " + why));
-    return 0;
+    return 1;
   }
   if (!ended) {
     SetError("no frame from '" + address_.device + "' within " +
@@ -350,12 +350,12 @@ int32_t INDI::Expose(int32_t Milliseconds, int32_t XOffset, int32_t YOffset, int
     std::string ignored;
     if (session_->Read([](const DeviceState& s) { return s.Find("CCD_ABORT_EXPOSURE") != nullptr; }))
       session_->SendSwitch("CCD_ABORT_EXPOSURE", "ABORT", ignored);
-    return 0;
+    return 1;
   }
   d = session_->Device();
   expectedWidth_ = Width;
   expectedHeight_ = Height;
-  return DecodeFrame(d.blob, d.blobFormat) ? 1 : 0;
+  return DecodeFrame(d.blob, d.blobFormat) ? 0 : 1;
 }
 
 // Decodes the first image of a FITS file into the frame buffer, laid out as the exposure

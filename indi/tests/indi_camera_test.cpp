@@ -38,9 +38,10 @@ class IndiCameraTest : public ::testing::Test {
     ASSERT_TRUE(observer_) << error;
   }
 
-  // Exposes one frame of mode (bin) with the given sub-frame; the result of Expose.
+  // Exposes one frame of mode (bin) with the given sub-frame: 1 when the frame came (or the
+  // exposure was cancelled), 0 when Expose reported a failure.
   int32_t Shoot(int32_t ms, int32_t x, int32_t y, int32_t w, int32_t h, int32_t bin) {
-    return camera_->Expose(ms, x, y, w, h, bin, 0);
+    return camera_->Expose(ms, x, y, w, h, bin, 0) == 0 ? 1 : 0;
   }
 
   double Observed(const char* property, const char* element) {

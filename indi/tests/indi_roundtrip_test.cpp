@@ -69,7 +69,7 @@ TEST(IndiRoundTrip, FramesThroughTheDriverEqualTheCameraDrivenDirectly) {
   // Frame 1: the whole sensor.
   local->Expose(kMs, 0, 0, w, h, bin, 0);
   const Frame direct = Read(*local, w, h);
-  ASSERT_EQ(remote->Expose(kMs, 0, 0, w, h, 1, 0), 1) << remote->LastError();
+  ASSERT_EQ(remote->Expose(kMs, 0, 0, w, h, 1, 0), 0) << remote->LastError();
   const Frame served = Read(*remote, w, h);
   EXPECT_EQ(served.pixels, direct.pixels) << "the frame changed on its way";
   EXPECT_EQ(served.at(0, 0), direct.at(0, 0)) << "first row is the bottom row both ways";
@@ -78,7 +78,7 @@ TEST(IndiRoundTrip, FramesThroughTheDriverEqualTheCameraDrivenDirectly) {
   local->Expose(kMs, 0, 0, w, h, bin, 0);
   const Frame full = Read(*local, w, h);
   const int32_t sx = 300, sy = 200, sw = 640, sh = 480;
-  ASSERT_EQ(remote->Expose(kMs, sx, sy, sw, sh, 1, 0), 1) << remote->LastError();
+  ASSERT_EQ(remote->Expose(kMs, sx, sy, sw, sh, 1, 0), 0) << remote->LastError();
   const Frame cut = Read(*remote, sw, sh);
   size_t differing = 0;
   for (int32_t y = 0; y < sh; ++y)

@@ -144,7 +144,7 @@ class CameraScripts(unittest.TestCase):
              "SaveFIT : make exposure first"),
             (["--simulate=camdrv2", "--camera", "3", self.script('PRINT 1\n', "c.tvs")], 1, "", "no camera entry '3'"),
             (["--simulate=camdrv7", "--camera", "1", self.script('PRINT 1\n', "d.tvs")], 2, "",
-             "no simulated camera for 'camdrv7'"),
+             "unknown simulated camera library: camdrv7"),
         ]
         for args, code, out, message in cases:
             with self.subTest(args=args):

@@ -616,17 +616,23 @@ void MainController::OnFrameDrawn(const DisplayInputs& in, const DisplayFrame& f
   // capture thread waits for us, so asking the camera now cannot cross an exposure.
   if (camera_ && frame.HistogramValid && frame.PixelMax == 0 && !cameraGone_ &&
       camera_->DeviceAvailable(capture_->DeviceIndex.load()) == 0) {
-    cameraGone_ = true;
-    capture_->Idle = true;  // no point spinning on a camera that is gone
-    state_.ContPreviewChecked = false;
-    state_.Status = kStatusCameraGone;
-    state_.WarningIcon = true;
-    Refresh();
+    MarkCameraGone();
   }
+}
+
+void MainController::MarkCameraGone() {
+  cameraGone_ = true;
+  capture_->Idle = true;  // no point spinning on a camera that is gone
+  state_.ContPreviewChecked = false;
+  state_.Status = kStatusCameraGone;
+  state_.WarningIcon = true;
+  Refresh();
 }
 
 void MainController::OnTimer() {
   TVideoCapture& vc = *capture_;
+  // The capture thread stops delivering frames once readouts keep failing; it says so here.
+  if (camera_ && vc.CameraLost.load() && !cameraGone_) MarkCameraGone();
   if (!camera_ || !vc.CameraOpen.load()) return;
   const uint32_t end = vc.ExposureEndTick.load();
   const int32_t duration = vc.ExposureDuration.load();

@@ -555,7 +555,13 @@ TEST_F(SimulatedVer2, PreviewsThenReportsTheUnplug) {
   EXPECT_GT(controller->Capture().Width.load(), 2000);
 
   sim::Bus::Instance().FindModel("VER2")->Unplug();
-  ASSERT_TRUE(hosts.PumpUntil([&] { return controller->State().Status == kStatusCameraGone; }, 10s));
+  // The window's 250 ms timer is what notices the capture thread's lost-camera flag.
+  ASSERT_TRUE(hosts.PumpUntil(
+      [&] {
+        controller->OnTimer();
+        return controller->State().Status == kStatusCameraGone;
+      },
+      10s));
   EXPECT_FALSE(controller->State().ContPreviewChecked);
   EXPECT_TRUE(controller->Capture().Idle.load());
   const auto t0 = std::chrono::steady_clock::now();

@@ -278,6 +278,8 @@ class MainController {
   bool StopCapture();
 
  private:
+  // Status, preview switch and warning once the camera has gone away.
+  void MarkCameraGone();
   void Refresh() { view_.Refresh(state_); }
   void EnableCaptureControls(bool v);
   void EnableCameraControls(bool v);
