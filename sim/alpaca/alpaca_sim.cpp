@@ -418,6 +418,7 @@ class SimCamera : public SimDevice {
     if (auto v = a.Find("pattern")) gradient_ = *v == "gradient";
     if (auto v = a.Find("seeing")) seeing_ = std::stod(*v);
     if (auto v = a.Find("pixelsize")) pixelSize_ = std::stod(*v);
+    if (auto v = a.Find("defects")) defects_ = *v == "true";
     numX_ = width_;
     numY_ = height_;
     startX_ = startY_ = 0;
@@ -557,6 +558,7 @@ class SimCamera : public SimDevice {
     const bool light = light_;
     const int maxAdu = maxAdu_;
     const bool gradient = gradient_;
+    const bool defects = defects_;
     const int fullW = width_, fullH = height_;
     const uint64_t number = ++frameNumber_;
     exposing_ = false;
@@ -569,6 +571,7 @@ class SimCamera : public SimDevice {
       p.fwhm = focuser_.Fwhm(seeing_);
       p.skyRate = light ? p.skyRate : 0.0;
       if (!light) p.randomStars = 0;
+      if (!defects) p.hotPixels = p.coldPixels = 0;
       SkyRenderer sky(p);
       binned.resize(size_t(SkyRenderer::OutputWidth(p, f.bin)) * SkyRenderer::OutputHeight(p, f.bin));
       sky.Render(seconds, f.bin, number, binned.data());
@@ -579,7 +582,8 @@ class SimCamera : public SimDevice {
       for (int y = 0; y < f.h; ++y) {
         int32_t v;
         if (gradient) {
-          v = (x * 7 + y * 13 + int(number)) % (maxAdu + 1);
+          // Exact values for the tests: MaxADU at the first pixel, a ramp elsewhere.
+          v = x == 0 && y == 0 ? maxAdu : (x * 7 + y * 13 + int(number)) % (maxAdu + 1);
         } else {
           const uint16_t raw = binned[size_t(f.y + y) * size_t(bw) + size_t(f.x + x)];
           v = int32_t(int64_t(raw) * maxAdu / 65535);
@@ -658,6 +662,7 @@ class SimCamera : public SimDevice {
   ElementType imageType_ = ElementType::kInt32;
   ElementType transmissionType_ = ElementType::kUInt16;
   bool gradient_ = false;
+  bool defects_ = true;  // hot and cold pixels
   int binX_ = 1, binY_ = 1, startX_ = 0, startY_ = 0, numX_ = 1600, numY_ = 1200;
   bool exposing_ = false, light_ = true, haveImage_ = false;
   Clock::time_point start_;

@@ -4,6 +4,10 @@
 // client) without hardware. Prints "listening on 127.0.0.1:<port>" first and serves until
 // SIGTERM or SIGINT.
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <charconv>
 #include <cstdio>
@@ -26,6 +30,13 @@ constexpr const char* kUsage =
     "  --faults SPEC       device.member=kind[:arg],... with kind errornumber[:N], http400,\n"
     "                      http404, http500, http400json, http500json, slow:MS, drop, garbage,\n"
     "                      truncated ('*' for any device or member)\n";
+
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char c = 0;
+  (void)!write(gStopPipe[1], &c, 1);
+}
 
 template <typename T>
 bool Parse(std::string_view text, T& out, T lo, T hi) {
@@ -70,12 +81,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The signals are taken by a thread of ours, so the HTTP workers never see them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // SIGTERM/SIGINT may arrive on any thread (sanitizer runtimes start their own): the handler
+  // only writes to a pipe that a thread of ours waits on.
+  if (pipe(gStopPipe) != 0) return 1;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   telvane::sim::alpaca::AlpacaSim sim(config);
@@ -89,12 +102,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::thread watcher([&] {
-    int sig = 0;
-    sigwait(&signals, &sig);
+    char c;
+    while (read(gStopPipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
     sim.Stop();
+    // Kept-alive client connections would hold the HTTP workers for their idle timeout; a
+    // simulator has nothing to save, so it leaves at once.
+    std::fflush(stdout);
+    std::_Exit(0);
   });
   sim.Serve();
-  // Serve returns only after Stop; the watcher has finished or is about to.
   watcher.join();
   return 0;
 }
