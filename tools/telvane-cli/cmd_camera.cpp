@@ -35,6 +35,10 @@
 #include "telvane/sim/bus.h"
 #include "telvane/video_capture.h"
 
+#ifdef TELVANE_CLI_ALPACA
+#include "alpaca_hook.h"
+#endif
+
 namespace telvane::cli {
 namespace {
 
@@ -60,12 +64,14 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 // A frame that has not arrived this long after its exposure should have ended is lost.
 constexpr auto kFrameGrace = std::chrono::seconds(60);
 
-constexpr const char* kCamerasUsage = "usage: telvane-cli cameras [--simulate]\n";
+constexpr const char* kCamerasUsage = "usage: telvane-cli cameras [--simulate] [--discover]\n";
 constexpr const char* kCaptureUsage =
-    "usage: telvane-cli capture [--simulate] --camera <entry> --mode <m> --exposure <ms>\n"
+    "usage: telvane-cli capture [--simulate] [--discover] --camera <entry> --mode <m>\n"
+    "                           --exposure <ms>\n"
     "                           --count <k> [--gain <0..100>] [--offset <0..100>]\n"
     "                           --out <base>.FIT\n"
-    "  <entry>  number of the camera in the list of 'telvane-cli cameras' (1..4), or its text\n"
+    "  <entry>  number of the camera in the list of 'telvane-cli cameras', or its text, or an\n"
+    "           Alpaca camera's URL (http://host:port/api/v1/camera/N)\n"
     "  <m>      readout mode, 1..number of modes of the camera\n"
     "  files are named <base>_00000.FIT, <base>_00001.FIT, ... skipping existing names\n";
 
@@ -229,11 +235,13 @@ int Finish(const std::shared_ptr<TVideoCapture>& vc, int code) {
 }  // namespace
 
 int RunCamerasCommand(int argc, char** argv) {
-  bool simulate = false;
+  bool simulate = false, discover = false;
   OptionReader opts(argc, argv);
   while (opts.Next()) {
     if (opts.name == "--simulate" && !opts.hasInlineValue)
       simulate = true;
+    else if (opts.name == "--discover" && !opts.hasInlineValue)
+      discover = true;
     else if (opts.name == "-h" || opts.name == "--help")
       return std::fputs(kCamerasUsage, stdout), kExitOk;
     else
@@ -242,18 +250,23 @@ int RunCamerasCommand(int argc, char** argv) {
   }
   EnableSimulatorIf(simulate);
   CameraRegistry registry;
-  const auto& entries = registry.Scan();
-  if (entries.empty()) {
+  std::vector<std::string> captions;
+  for (const auto& e : registry.Scan()) captions.push_back(e.caption);
+#ifdef TELVANE_CLI_ALPACA
+  for (std::string& c : AscomCameraEntries(simulate, discover)) captions.push_back(std::move(c));
+#else
+  if (discover) std::fputs("telvane-cli: built without the Alpaca client\n", stderr);
+#endif
+  if (captions.empty()) {
     std::fputs("telvane-cli: no camera found\n", stderr);
     return kExitFailed;
   }
-  for (size_t k = 0; k < entries.size(); ++k)
-    std::printf("%zu: %s\n", k + 1, entries[k].caption.c_str());
+  for (size_t k = 0; k < captions.size(); ++k) std::printf("%zu: %s\n", k + 1, captions[k].c_str());
   return kExitOk;
 }
 
 int RunCaptureCommand(int argc, char** argv) {
-  bool simulate = false;
+  bool simulate = false, discover = false;
   std::string cameraArg, out;
   std::optional<int64_t> mode, exposure, count;
   int64_t gain = kDefaultGain, offset = kDefaultOffset;
@@ -264,6 +277,10 @@ int RunCaptureCommand(int argc, char** argv) {
     if (name == "-h" || name == "--help") return std::fputs(kCaptureUsage, stdout), kExitOk;
     if (name == "--simulate" && !opts.hasInlineValue) {
       simulate = true;
+      continue;
+    }
+    if (name == "--discover" && !opts.hasInlineValue) {
+      discover = true;
       continue;
     }
     struct Numeric {
@@ -315,12 +332,27 @@ int RunCaptureCommand(int argc, char** argv) {
   EnableSimulatorIf(simulate);
   CameraRegistry registry;
   const auto& entries = registry.Scan();
-  if (entries.empty()) {
+  std::optional<CameraMenuEntry> entry;
+  std::unique_ptr<TCamera> camera;
+#ifdef TELVANE_CLI_ALPACA
+  // ASCOM cameras (cmd_alpaca.cpp): numbered after these entries, or named by URL.
+  std::string ascomError;
+  if (auto ascom = TakeAscomCamera(cameraArg, simulate, discover, entries.size(), ascomError)) {
+    if (!ascom->camera) {
+      std::fprintf(stderr, "telvane-cli: %s\n", ascomError.c_str());
+      return kExitFailed;
+    }
+    entry = ascom->entry;
+    camera = std::move(ascom->camera);
+  }
+#endif
+  if (entries.empty() && !camera) {
     std::fputs("telvane-cli: no camera found\n", stderr);
     return kExitFailed;
   }
-  std::optional<CameraMenuEntry> entry;
-  if (const auto k = ParseInteger(cameraArg, 1, CameraRegistry::kMaxEntries)) {
+  if (camera) {
+    // entry was set with it
+  } else if (const auto k = ParseInteger(cameraArg, 1, CameraRegistry::kMaxEntries)) {
     if (*k <= int64_t(entries.size())) entry = entries[size_t(*k - 1)];
   } else {
     for (const auto& e : entries)
@@ -331,7 +363,7 @@ int RunCaptureCommand(int argc, char** argv) {
                                          std::to_string(entries.size()) +
                                          " found; see telvane-cli cameras)");
 
-  std::unique_ptr<TCamera> camera = registry.Take(*entry);
+  if (!camera) camera = registry.Take(*entry);
   if (!camera) {
     std::fprintf(stderr, "telvane-cli: %s is not available\n", entry->caption.c_str());
     return kExitFailed;
