@@ -416,20 +416,18 @@ std::string Server::Put(const std::string& path, const Params& form) {
   });
 }
 
-ImageSize Server::GetImage(const std::string& path, bool imageBytes, int shift, uint16_t* out,
-                           size_t capacity, ImageDecoder& decoder, std::string& body) {
-  const std::string target = path + "?" + EncodeParams({});
+std::string Server::Download(const std::string& path, const Params& query,
+                             const std::string& accept, std::string& body) {
+  const std::string target = path + "?" + EncodeParams(query);
   httplib::Headers headers;
-  if (imageBytes) headers.emplace("Accept", std::string(kImageBytesMime) + ", application/json");
+  if (!accept.empty()) headers.emplace("Accept", accept);
   std::string contentType;
-  body.clear();
   Send("GET", path, [&](httplib::Client& c) {
     body.clear();
     return c.Get(
         target.c_str(), headers,
         [&](const httplib::Response& r) {
           contentType = r.get_header_value("Content-Type");
-          // One allocation for the whole answer when its length is known (and sane).
           const uint64_t length = r.get_header_value<uint64_t>("Content-Length");
           if (r.status == 200 && length > 0 && length < (uint64_t(1) << 33))
             body.reserve(size_t(length));
@@ -440,6 +438,13 @@ ImageSize Server::GetImage(const std::string& path, bool imageBytes, int shift, 
           return true;
         });
   });
+  return contentType;
+}
+
+ImageSize Server::GetImage(const std::string& path, bool imageBytes, int shift, uint16_t* out,
+                           size_t capacity, ImageDecoder& decoder, std::string& body) {
+  const std::string contentType = Download(
+      path, {}, imageBytes ? std::string(kImageBytesMime) + ", application/json" : "", body);
   const std::string type = Lower(contentType.substr(0, contentType.find(';')));
   if (type == kImageBytesMime)
     return decoder.DecodeImageBytes(reinterpret_cast<const uint8_t*>(body.data()), body.size(),

@@ -64,7 +64,7 @@ std::optional<AscomCameraChoice> TakeAscomCamera(const std::string& arg, bool si
   }
   if (text.starts_with("http://") || text.starts_with("HTTP://")) {
     url = std::string(text);
-  } else if (text.empty() || text.find_first_not_of("0123456789") == std::string_view::npos) {
+  } else if (text.size() < 6 && text.find_first_not_of("0123456789") == std::string_view::npos) {
     // "ASCOM Camera" alone: the first ASCOM entry; a number: the entry of that number.
     const bool named = arg.starts_with(name);
     const size_t number = named ? driverEntries + 1 : size_t(std::stoull(std::string(text)));

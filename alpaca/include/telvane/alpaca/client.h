@@ -101,6 +101,10 @@ class Server {
   std::string Get(const std::string& path, const Params& query = {});
   // PUT with a form body (ClientID and ClientTransactionID added).
   std::string Put(const std::string& path, const Params& form = {});
+  // GET into the caller's reused buffer (one allocation when the length is announced), with
+  // an optional Accept header; returns the Content-Type.
+  std::string Download(const std::string& path, const Params& query, const std::string& accept,
+                       std::string& body);
   // GET .../imagearray with Accept: application/imagebytes when asked for; the answer is
   // decoded by its Content-Type. `body` is the caller's reused receive buffer.
   ImageSize GetImage(const std::string& path, bool imageBytes, int shift, uint16_t* out,
