@@ -59,8 +59,14 @@ std::string FitsStringCard(std::string_view keyword, std::string_view value) {
   // Quotes inside the text are doubled so readers do not take them for the closing quote;
   // the text is cut at 67 characters without splitting such a pair.
   std::string v;
-  for (char c : value) {
-    const std::string piece = c == '\'' ? std::string("''") : std::string(1, CardChar(c));
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    // The degree sign of a temperature text (UTF-8) becomes "deg": '-10.0degC'.
+    const bool degree = value.substr(i, 2) == "\xC2\xB0";
+    if (degree) ++i;
+    const std::string piece = degree      ? std::string("deg")
+                              : c == '\'' ? std::string("''")
+                                          : std::string(1, CardChar(c));
     if (v.size() + piece.size() > kFitsMaxStringValue) break;
     v += piece;
   }

@@ -39,6 +39,10 @@
 #include "telvane/sim/models.h"
 #include "telvane/video_capture.h"
 
+#ifdef TELVANE_CLI_ALPACA
+#include "alpaca_hook.h"
+#endif
+
 namespace telvane::cli {
 #ifdef TELVANE_CLI_INDI
 // cmd_indi.cpp: connects "host:port/device" and names it; nullptr after printing why.
@@ -72,12 +76,15 @@ constexpr auto kFrameGrace = std::chrono::seconds(60);
 constexpr int64_t kDefaultCameraWaitSeconds = 60;
 constexpr int64_t kMaxCameraWaitSeconds = 86'400;
 
-constexpr const char* kCamerasUsage = "usage: telvane-cli cameras [--simulate[=<libraries>]]\n";
+constexpr const char* kCamerasUsage =
+    "usage: telvane-cli cameras [--simulate[=<libraries>]] [--discover]\n";
 constexpr const char* kCaptureUsage =
-    "usage: telvane-cli capture [--simulate[=<libraries>]] --camera <entry> --mode <m> --exposure <ms>\n"
+    "usage: telvane-cli capture [--simulate[=<libraries>]] [--discover] --camera <entry>\n"
+    "                           --mode <m> --exposure <ms>\n"
     "                           --count <k> [--gain <0..100>] [--offset <0..100>]\n"
     "                           [--standard-keywords] [--camera-wait <s>] --out <base>.FIT\n"
-    "  <entry>  number of the camera in the list of 'telvane-cli cameras' (1..4), or its text\n"
+    "  <entry>  number of the camera in the list of 'telvane-cli cameras', or its text, or an\n"
+    "           Alpaca camera's URL (http://host:port/api/v1/camera/N)\n"
     "  <m>      readout mode, 1..number of modes of the camera\n"
     "  --standard-keywords  add EXPTIME, DATE-OBS, binning, CCD-TEMP, ... to the FITS header\n"
     "  --camera-wait <s>    how long to wait for a camera that went away (default 60)\n"
@@ -253,10 +260,13 @@ int Finish(const std::shared_ptr<TVideoCapture>& vc, int code) {
 
 int RunCamerasCommand(int argc, char** argv) {
   std::optional<std::string> simulate;
+  bool discover = false;
   OptionReader opts(argc, argv);
   while (opts.Next()) {
     if (opts.name == "--simulate")
       simulate = opts.value;
+    else if (opts.name == "--discover" && !opts.hasInlineValue)
+      discover = true;
     else if (opts.name == "-h" || opts.name == "--help")
       return std::fputs(kCamerasUsage, stdout), kExitOk;
     else
@@ -266,19 +276,24 @@ int RunCamerasCommand(int argc, char** argv) {
   std::string simulateError;
   if (!EnableSimulatorIf(simulate, &simulateError)) return UsageError(kCamerasUsage, simulateError);
   CameraRegistry registry;
-  const auto& entries = registry.Scan();
-  if (entries.empty()) {
+  std::vector<std::string> captions;
+  for (const auto& e : registry.Scan()) captions.push_back(e.caption);
+#ifdef TELVANE_CLI_ALPACA
+  for (std::string& c : AscomCameraEntries(simulate.has_value(), discover)) captions.push_back(std::move(c));
+#else
+  if (discover) std::fputs("telvane-cli: built without the Alpaca client\n", stderr);
+#endif
+  if (captions.empty()) {
     std::fputs("telvane-cli: no camera found\n", stderr);
     return kExitFailed;
   }
-  for (size_t k = 0; k < entries.size(); ++k)
-    std::printf("%zu: %s\n", k + 1, entries[k].caption.c_str());
+  for (size_t k = 0; k < captions.size(); ++k) std::printf("%zu: %s\n", k + 1, captions[k].c_str());
   return kExitOk;
 }
 
 int RunCaptureCommand(int argc, char** argv) {
   std::optional<std::string> simulate;
-  bool standardKeywords = false;
+  bool standardKeywords = false, discover = false;
   std::string cameraArg, out, indiArg;
   std::optional<int64_t> mode, exposure, count;
   int64_t gain = kDefaultGain, offset = kDefaultOffset;
@@ -294,6 +309,10 @@ int RunCaptureCommand(int argc, char** argv) {
     }
     if (name == "--standard-keywords" && !opts.hasInlineValue) {
       standardKeywords = true;
+      continue;
+    }
+    if (name == "--discover" && !opts.hasInlineValue) {
+      discover = true;
       continue;
     }
     struct Numeric {
@@ -360,8 +379,24 @@ int RunCaptureCommand(int argc, char** argv) {
   if (!indiArg.empty() && !(camera = ConnectIndiCamera(indiArg, entry))) return kExitFailed;
 #endif
   CameraRegistry registry;
+#ifdef TELVANE_CLI_ALPACA
   if (!camera) {
-    const auto& entries = registry.Scan();
+    // ASCOM cameras (cmd_alpaca.cpp): numbered after the driver entries, or named by URL.
+    const size_t driverEntries = registry.Scan().size();
+    std::string ascomError;
+    if (auto ascom = TakeAscomCamera(cameraArg, simulate.has_value(), discover, driverEntries,
+                                     ascomError)) {
+      if (!ascom->camera) {
+        std::fprintf(stderr, "telvane-cli: %s\n", ascomError.c_str());
+        return kExitFailed;
+      }
+      entry = ascom->entry;
+      camera = std::move(ascom->camera);
+    }
+  }
+#endif
+  if (!camera) {
+    const auto& entries = registry.Entries().empty() ? registry.Scan() : registry.Entries();
     if (entries.empty()) {
       std::fputs("telvane-cli: no camera found\n", stderr);
       return kExitFailed;
