@@ -347,7 +347,7 @@ bool TVideoCapture::ExposeOnce(TCamera& cam, int32_t exposure, int32_t option) {
   ExposureEndTick = kNoExposureTick;
   FoundStarX = 0.0f;
   FoundStarY = 0.0f;
-  if (lastExposeResult_ == 0) {
+  if (lastExposeResult_ == cam.ExposeDone) {
     failedReadouts_ = 0;
     return true;
   }

@@ -30,7 +30,9 @@ T Or(T fallback, F&& call) {
 }  // namespace
 
 ASCOM::ASCOM(std::shared_ptr<Device> device, AscomCameraHost host)
-    : device_(std::move(device)), host_(std::move(host)) {}
+    : device_(std::move(device)), host_(std::move(host)) {
+  ExposeDone = 1;
+}
 
 void ASCOM::Create() {
   created_ = false;

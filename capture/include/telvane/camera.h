@@ -28,6 +28,10 @@ class TCamera {
   // First column and row of the sub-frame passed to every Expose (sensor pixels).
   std::atomic<int32_t> XOffset{0};
   std::atomic<int32_t> YOffset{0};
+  // What Expose returns for a frame that arrived (or a cancelled exposure): the driver
+  // libraries report 0 and their failures as other values, the ASCOM camera reports 1 and
+  // its failures as 0. Set once by the binding's constructor.
+  int32_t ExposeDone = 0;
   // Pixel size of the current mode in micrometres (grows with binning).
   std::atomic<double> PixelWidth{0.0};
   std::atomic<double> PixelHeight{0.0};
