@@ -20,7 +20,7 @@ command -v fitsverify > /dev/null || { echo "soak: fitsverify is not installed" 
 work=$(mktemp -d "${TMPDIR:-/tmp}/telvane-soak-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-"$cli" capture --simulate --camera 1 --mode "$mode" --exposure 1 --count "$frames" \
+"$cli" capture --simulate=camdrv2 --camera 1 --mode "$mode" --exposure 1 --count "$frames" \
   --camera-wait 30 --out "$work/soak.fit" > "$work/names" 2> "$work/log" &
 pid=$!
 
