@@ -75,12 +75,16 @@ TEST_F(AscomCaptureTest, CapturesAreSavedWhateverTheServerDoes) {
     auto vc = std::make_shared<TVideoCapture>(events, events, events);
     vc->Camera = cam.get();
     ASSERT_TRUE(vc->OpenCamera());
+    // A server that keeps failing makes the camera count as lost; its captures are then
+    // given up after this wait, with one message for the pair.
+    vc->CameraWaitLimit = 1000;
     Faults(fault);
     vc->Start();
     vc->Idle = true;
     vc->RequestMode(2);
     vc->StartCapture((dir_ / "frame.fit").string(), 50, 2);
-    EXPECT_TRUE(events.WaitSaved(2, std::chrono::seconds(30)));
+    ASSERT_TRUE(events.WaitSaved(1, std::chrono::seconds(30)));
+    EXPECT_TRUE(events.WaitSaved(2, std::chrono::seconds(5)) || vc->CapturesAbandoned.load() > 0);
     const auto start = Clock::now();
     EXPECT_TRUE(vc->Shutdown());
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));

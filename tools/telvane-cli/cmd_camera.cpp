@@ -279,7 +279,7 @@ int RunCamerasCommand(int argc, char** argv) {
   std::vector<std::string> captions;
   for (const auto& e : registry.Scan()) captions.push_back(e.caption);
 #ifdef TELVANE_CLI_ALPACA
-  for (std::string& c : AscomCameraEntries(simulate.has_value(), discover)) captions.push_back(std::move(c));
+  for (std::string& c : AscomCameraEntries(simulate && simulate->empty(), discover)) captions.push_back(std::move(c));
 #else
   if (discover) std::fputs("telvane-cli: built without the Alpaca client\n", stderr);
 #endif
@@ -384,7 +384,7 @@ int RunCaptureCommand(int argc, char** argv) {
     // ASCOM cameras (cmd_alpaca.cpp): numbered after the driver entries, or named by URL.
     const size_t driverEntries = registry.Scan().size();
     std::string ascomError;
-    if (auto ascom = TakeAscomCamera(cameraArg, simulate.has_value(), discover, driverEntries,
+    if (auto ascom = TakeAscomCamera(cameraArg, simulate && simulate->empty(), discover, driverEntries,
                                      ascomError)) {
       if (!ascom->camera) {
         std::fprintf(stderr, "telvane-cli: %s\n", ascomError.c_str());
