@@ -36,7 +36,7 @@ class SimTest : public ::testing::Test {
                {"position", "4000"}, {"speed", "2000"}});
   }
 
-  static void Faults(const std::string& spec) { Control().Put("/sim/faults", {{"Faults", spec}}); }
+  static void Faults(const std::string& faults) { Control().Put("/sim/faults", {{"Faults", faults}}); }
   static void Configure(const Params& p) { Control().Put("/sim/config", p); }
 
   static DeviceAddress Address(DeviceType type) { return sim_->Address(type); }

@@ -111,14 +111,14 @@ struct Fault {
 
 class FaultTable {
  public:
-  // False (and the reason) for a malformed specification; the table is then unchanged.
-  bool Set(const std::string& spec, std::string& error) {
+  // False (and the reason) for a malformed fault list; the table is then unchanged.
+  bool Set(const std::string& faults, std::string& error) {
     std::map<std::string, Fault> parsed;
     size_t pos = 0;
-    while (pos < spec.size()) {
-      size_t end = spec.find(',', pos);
-      if (end == std::string::npos) end = spec.size();
-      std::string item = spec.substr(pos, end - pos);
+    while (pos < faults.size()) {
+      size_t end = faults.find(',', pos);
+      if (end == std::string::npos) end = faults.size();
+      std::string item = faults.substr(pos, end - pos);
       pos = end + 1;
       if (item.empty()) continue;
       const size_t eq = item.find('=');

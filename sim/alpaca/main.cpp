@@ -1,5 +1,5 @@
 // telvane-alpaca-sim [--port N] [--discovery-port N] [--focus-best POSITION]
-//                    [--seeing FWHM_PX] [--faults SPEC]
+//                    [--seeing FWHM_PX] [--faults LIST]
 // An Alpaca camera, focuser and filter wheel on 127.0.0.1 for trying Telvane (or any Alpaca
 // client) without hardware. Prints "listening on 127.0.0.1:<port>" first and serves until
 // SIGTERM or SIGINT.
@@ -22,12 +22,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: telvane-alpaca-sim [--port N] [--discovery-port N] [--focus-best POSITION]\n"
-    "                          [--seeing FWHM_PX] [--faults SPEC]\n"
+    "                          [--seeing FWHM_PX] [--faults LIST]\n"
     "  --port N            HTTP port on 127.0.0.1 (default: chosen by the system)\n"
     "  --discovery-port N  UDP discovery port (default 32227, 0: no discovery)\n"
     "  --focus-best P      focuser position of the sharpest stars (default 5000)\n"
     "  --seeing F          star FWHM in pixels at best focus (default 2.5)\n"
-    "  --faults SPEC       device.member=kind[:arg],... with kind errornumber[:N], http400,\n"
+    "  --faults LIST       device.member=kind[:arg],... with kind errornumber[:N], http400,\n"
     "                      http404, http500, http400json, http500json, slow:MS, drop, garbage,\n"
     "                      truncated ('*' for any device or member)\n";
 
