@@ -342,12 +342,14 @@ bool TVideoCapture::ExposeOnce(TCamera& cam, int32_t exposure, int32_t option) {
   ExposureEndTick = tick + static_cast<uint32_t>(exposure);
   ExposureDuration = exposure;
   ExposureStartTime = std::chrono::system_clock::now();
+  // Read before Expose: a camera left behind by Shutdown may be gone once Expose returns.
+  const int32_t done = cam.ExposeDone;
   lastExposeResult_ = cam.Expose(exposure, cam.XOffset.load(), cam.YOffset.load(), Width.load(),
                                  Height.load(), Binning.load(), option);
   ExposureEndTick = kNoExposureTick;
   FoundStarX = 0.0f;
   FoundStarY = 0.0f;
-  if (lastExposeResult_ == cam.ExposeDone) {
+  if (lastExposeResult_ == done) {
     failedReadouts_ = 0;
     return true;
   }

@@ -11,7 +11,7 @@ packages=(
   fitsverify python3-astropy
   yabasic bwbasic
   locales-all
-  qt6-base-dev qt6-charts-dev qt6-multimedia-dev libgl-dev
+  qt6-base-dev qt6-charts-dev qt6-multimedia-dev libgl-dev libqt6opengl6-dev
   libcpp-httplib-dev nlohmann-json3-dev
   libindi-dev indi-bin
   umockdev libumockdev-dev libusb-0.1-4
