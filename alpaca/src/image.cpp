@@ -67,24 +67,37 @@ uint16_t WidenPlanes(const uint8_t* p, int planes, int shift) {
   return WidenFloat(sum / planes, shift);
 }
 
+// x-major source to row-major frame through a small tile: each column piece is read in order,
+// each row piece written in order, and the tile itself stays in L1. (A direct strided loop
+// over a power-of-two-wide frame maps every access to the same cache set and is ~30x slower.)
+template <typename Load>
+void Transpose(int32_t width, int32_t height, uint16_t* out, Load&& load) {
+  uint16_t tile[kBlock * kBlock];
+  for (int32_t y0 = 0; y0 < height; y0 += kBlock) {
+    const int32_t ny = std::min(kBlock, height - y0);
+    for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
+      const int32_t nx = std::min(kBlock, width - x0);
+      for (int32_t i = 0; i < nx; ++i) load(x0 + i, y0, ny, tile + i * kBlock);
+      for (int32_t j = 0; j < ny; ++j) {
+        uint16_t* row = out + size_t(y0 + j) * size_t(width) + size_t(x0);
+        for (int32_t i = 0; i < nx; ++i) row[i] = tile[i * kBlock + j];
+      }
+    }
+  }
+}
+
 template <typename T>
 void TransposeElements(const uint8_t* src, int32_t width, int32_t height, int planes, int shift,
                        uint16_t* out) {
   const size_t stride = sizeof(T) * size_t(planes);
-  for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
-    const int32_t x1 = std::min(width, x0 + kBlock);
-    for (int32_t y0 = 0; y0 < height; y0 += kBlock) {
-      const int32_t y1 = std::min(height, y0 + kBlock);
-      for (int32_t x = x0; x < x1; ++x) {
-        const uint8_t* column = src + (size_t(x) * size_t(height)) * stride;
-        for (int32_t y = y0; y < y1; ++y) {
-          const uint8_t* p = column + size_t(y) * stride;
-          out[size_t(y) * size_t(width) + size_t(x)] =
-              planes == 1 ? Widen<T>(p, shift) : WidenPlanes<T>(p, planes, shift);
-        }
-      }
+  Transpose(width, height, out, [&](int32_t x, int32_t y0, int32_t n, uint16_t* dst) {
+    const uint8_t* p = src + (size_t(x) * size_t(height) + size_t(y0)) * stride;
+    if (planes == 1) {
+      for (int32_t k = 0; k < n; ++k) dst[k] = Widen<T>(p + size_t(k) * sizeof(T), shift);
+    } else {
+      for (int32_t k = 0; k < n; ++k) dst[k] = WidenPlanes<T>(p + size_t(k) * stride, planes, shift);
     }
-  }
+  });
 }
 
 int32_t ReadInt32(const uint8_t* p) {
@@ -309,15 +322,9 @@ ImageSize ImageDecoder::DecodeJson(const char* data, size_t size, int shift, uin
   const ImageSize s = sax.Finish();
   if (columns_.size() != s.Pixels()) Malformed("Value does not hold width x height pixels");
   const uint16_t* src = columns_.data();
-  for (int32_t x0 = 0; x0 < s.width; x0 += kBlock) {
-    const int32_t x1 = std::min(s.width, x0 + kBlock);
-    for (int32_t y0 = 0; y0 < s.height; y0 += kBlock) {
-      const int32_t y1 = std::min(s.height, y0 + kBlock);
-      for (int32_t x = x0; x < x1; ++x)
-        for (int32_t y = y0; y < y1; ++y)
-          out[size_t(y) * size_t(s.width) + size_t(x)] = src[size_t(x) * size_t(s.height) + size_t(y)];
-    }
-  }
+  Transpose(s.width, s.height, out, [&](int32_t x, int32_t y0, int32_t n, uint16_t* dst) {
+    std::memcpy(dst, src + size_t(x) * size_t(s.height) + size_t(y0), size_t(n) * sizeof(uint16_t));
+  });
   return s;
 }
 
